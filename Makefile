@@ -1,0 +1,60 @@
+# Entry points. Each target installs what is missing, configures, builds and runs.
+#   make test       build and run the unit tests
+#   make test-asan  the same with AddressSanitizer and UndefinedBehaviorSanitizer
+#   make test-tsan  the concurrency tests with ThreadSanitizer
+#   make bench      build and run the benchmarks
+#   make demo       run the command-line tool on the bundled stereo pair
+
+JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
+GENERATOR ?= Ninja
+CMAKE_ARGS ?=
+CTEST_ARGS ?=
+
+BUILD_DIR      ?= build
+ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
+BENCH_BUILD_DIR ?= build-release
+
+.PHONY: all deps configure build test test-asan test-tsan bench demo clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G $(GENERATOR) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DZQ_SANITIZE=address,undefined -DZQ_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# ThreadSanitizer runs the tests labelled "tsan" (the concurrency tests).
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DZQ_SANITIZE=thread -DZQ_BUILD_BENCH=OFF -DZQ_BUILD_TOOLS=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -L tsan $(CTEST_ARGS)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+	@set -e; for b in $(BENCH_BUILD_DIR)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
+
+demo: build
+	@echo "demo: the command-line tool arrives with the dual-camera pipeline"
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) out

@@ -1,0 +1,39 @@
+# Compiler settings shared by every target of the project.
+#
+# Many formulas must be bit-exact with their scalar references, so the code is
+# compiled with -ffp-contract=off and never with -ffast-math.
+
+if(CMAKE_CXX_COMPILER_LAUNCHER STREQUAL "")
+  unset(CMAKE_CXX_COMPILER_LAUNCHER)
+endif()
+find_program(ZQ_CCACHE ccache)
+if(ZQ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${ZQ_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZQ_CCACHE})
+endif()
+
+# x86 hosts run the NEON kernels through SIMDe; give it a vector ISA to map to.
+set(ZQ_X86_ARCH "x86-64-v3" CACHE STRING "-march level for x86_64 hosts (empty: compiler default)")
+
+set(ZQ_WARNINGS -Wall -Wextra)
+set(ZQ_FP_FLAGS -ffp-contract=off -fno-fast-math)
+
+function(zq_target_options target)
+  target_compile_options(${target} PRIVATE ${ZQ_WARNINGS} ${ZQ_FP_FLAGS})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND ZQ_X86_ARCH)
+    target_compile_options(${target} PRIVATE -march=${ZQ_X86_ARCH})
+  endif()
+endfunction()
+
+if(ZQ_SANITIZE)
+  set(ZQ_SAN_FLAGS -fsanitize=${ZQ_SANITIZE} -fno-omit-frame-pointer)
+  if(ZQ_SANITIZE MATCHES "undefined")
+    list(APPEND ZQ_SAN_FLAGS -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${ZQ_SAN_FLAGS})
+  add_link_options(${ZQ_SAN_FLAGS})
+  add_compile_definitions(ZQ_SANITIZER_BUILD=1)
+  if(ZQ_SANITIZE MATCHES "thread")
+    add_compile_definitions(ZQ_TSAN_BUILD=1)
+  endif()
+endif()

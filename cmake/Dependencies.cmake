@@ -1,0 +1,31 @@
+# Outside libraries. Every one is a Debian package installed by
+# scripts/install-deps.sh.
+
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs calib3d features2d video)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(cJSON REQUIRED)
+
+# cJSON's package config exports a plain library name; wrap it in a target.
+if(NOT TARGET zq_cjson)
+  add_library(zq_cjson INTERFACE)
+  find_path(ZQ_CJSON_INCLUDE_DIR cjson/cJSON.h REQUIRED)
+  find_library(ZQ_CJSON_LIBRARY cjson REQUIRED)
+  target_include_directories(zq_cjson INTERFACE ${ZQ_CJSON_INCLUDE_DIR})
+  target_link_libraries(zq_cjson INTERFACE ${ZQ_CJSON_LIBRARY})
+endif()
+
+if(NOT TARGET zq_libyuv)
+  add_library(zq_libyuv INTERFACE)
+  find_path(ZQ_LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+  find_library(ZQ_LIBYUV_LIBRARY yuv REQUIRED)
+  target_include_directories(zq_libyuv INTERFACE ${ZQ_LIBYUV_INCLUDE_DIR})
+  target_link_libraries(zq_libyuv INTERFACE ${ZQ_LIBYUV_LIBRARY})
+endif()
+
+# NEON intrinsics: native on Arm, SIMDe elsewhere.
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
+  find_path(ZQ_SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
+endif()

@@ -1,0 +1,43 @@
+// Test and tool hooks of the Android stand-ins. Not part of the Android API:
+// only tests and host tools include this header.
+//
+// Thread-safe: the property store and the log capture are guarded by mutexes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zq_platform {
+
+// ---- System properties ----------------------------------------------------
+// Sets a property of the in-process store (the value is cut to PROP_VALUE_MAX - 1
+// characters, as on a device).
+void SetProperty(const std::string& name, const std::string& value);
+// Removes one property; afterwards __system_property_find answers null for it.
+void ClearProperty(const std::string& name);
+// Removes every property.
+void ClearAllProperties();
+// Reads `name=value` lines ('#' starts a comment) from a file into the store;
+// answers false when the file cannot be read. At load the stand-in seeds the
+// store from the file named by the environment variable ZQ_PROPERTIES_FILE.
+bool LoadPropertiesFile(const std::string& path);
+
+// ---- Log capture ----------------------------------------------------------
+struct LogRecord {
+  int priority;
+  std::string tag;
+  std::string text;
+};
+
+// Starts (or restarts, dropping what was held) recording every
+// __android_log_write / __android_log_print of the process.
+void StartLogCapture();
+// Stops recording; what was recorded stays available.
+void StopLogCapture();
+// Answers what was recorded so far and forgets it.
+std::vector<LogRecord> TakeCapturedLogs();
+// Whether writes also go to standard error (off by default; the environment
+// variable ZQ_ANDROID_LOG_STDERR=1 turns it on at load).
+void SetEchoLogToStderr(bool on);
+
+}  // namespace zq_platform
