@@ -63,8 +63,8 @@ int Base64Decode(char* out, const char* in, int len) {
       v[k] = DecodeChar(in[i + k]);
       if (v[k] < 0) return -1;
     }
-    const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
-                          (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    const uint32_t bits =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     out[o++] = static_cast<char>((bits >> 16) & 0xff);
     if (pad < 2) out[o++] = static_cast<char>((bits >> 8) & 0xff);
     if (pad < 1) out[o++] = static_cast<char>(bits & 0xff);

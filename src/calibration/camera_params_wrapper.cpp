@@ -28,7 +28,9 @@ namespace zq {
 namespace internal {
 
 WrapperInfo* RegisterCameraParamsConfigWrapper() {
-  g_cameraParamsConfigInfo = RegisterConfig(kGroupName, kConfigTag, std::make_unique<FactoryImpl<vur_cameraparams_tag_cf_wrapper_Impl>>());
+  g_cameraParamsConfigInfo =
+      RegisterConfig(kGroupName, kConfigTag,
+                     std::make_unique<FactoryImpl<vur_cameraparams_tag_cf_wrapper_Impl>>());
   return g_cameraParamsConfigInfo;
 }
 

@@ -1,5 +1,5 @@
-// Configuration wrapper of the built-in camera-module parameters ("s0_S5K3L6XX03_GC2375H_v2"), registered under the tag
-// "sdk_camera_params".
+// Configuration wrapper of the built-in camera-module parameters ("s0_S5K3L6XX03_GC2375H_v2"),
+// registered under the tag "sdk_camera_params".
 #pragma once
 
 #include <string>
@@ -16,9 +16,9 @@ class vur_cameraparams_tag_cf_wrapper_Impl final : public zq::internal::Wrapper 
 namespace zq {
 namespace internal {
 
-// Registers the wrapper's factory under the group name "MODULE_PARAMS_CONFIG_IMPL_NAME" and the tag;
-// run once by the registry's static initialiser (config/wrapper_registry.cpp).
-// Answers the record, which is also kept in a process-wide pointer.
+// Registers the wrapper's factory under the group name "MODULE_PARAMS_CONFIG_IMPL_NAME" and the
+// tag; run once by the registry's static initialiser (config/wrapper_registry.cpp). Answers the
+// record, which is also kept in a process-wide pointer.
 WrapperInfo* RegisterCameraParamsConfigWrapper();
 
 }  // namespace internal

@@ -21,9 +21,7 @@ cJSON* Member(const cJSON* parent, const char* name) {
   return cJSON_GetObjectItem(const_cast<cJSON*>(parent), name);
 }
 
-void Blank(char* text, size_t from, size_t to) {
-  std::memset(text + from, ' ', to - from);
-}
+void Blank(char* text, size_t from, size_t to) { std::memset(text + from, ' ', to - from); }
 
 }  // namespace
 
@@ -212,9 +210,7 @@ bool JsonParser::SetDouble(cJSON* parent, const char* name, double value) {
   return true;
 }
 
-bool JsonParser::SetDouble(const char* name, double value) {
-  return SetDouble(root_, name, value);
-}
+bool JsonParser::SetDouble(const char* name, double value) { return SetDouble(root_, name, value); }
 
 bool JsonParser::SetString(cJSON* parent, const char* name, const char* text) {
   if (root_ == nullptr || parent == nullptr || name == nullptr) {

@@ -28,7 +28,9 @@ namespace zq {
 namespace internal {
 
 WrapperInfo* RegisterLocalConfigWrapper() {
-  g_localConfigInfo = RegisterConfig(kGroupName, kConfigTag, std::make_unique<FactoryImpl<vur_rtdof_config_tag_cf_wrapper_Impl>>());
+  g_localConfigInfo =
+      RegisterConfig(kGroupName, kConfigTag,
+                     std::make_unique<FactoryImpl<vur_rtdof_config_tag_cf_wrapper_Impl>>());
   return g_localConfigInfo;
 }
 

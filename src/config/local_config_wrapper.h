@@ -1,5 +1,5 @@
-// Configuration wrapper of the built-in real-time configuration ("rt_vur_config"), registered under the tag
-// "sdk_rt_local_params".
+// Configuration wrapper of the built-in real-time configuration ("rt_vur_config"), registered under
+// the tag "sdk_rt_local_params".
 #pragma once
 
 #include <string>

@@ -28,7 +28,9 @@ namespace zq {
 namespace internal {
 
 WrapperInfo* RegisterPreviewConfigWrapper() {
-  g_previewConfigInfo = RegisterConfig(kGroupName, kConfigTag, std::make_unique<FactoryImpl<rtdof_vur_preview_tag_cf_wrapper_Impl>>());
+  g_previewConfigInfo =
+      RegisterConfig(kGroupName, kConfigTag,
+                     std::make_unique<FactoryImpl<rtdof_vur_preview_tag_cf_wrapper_Impl>>());
   return g_previewConfigInfo;
 }
 

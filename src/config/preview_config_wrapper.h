@@ -1,5 +1,5 @@
-// Configuration wrapper of the built-in preview parameters ("preview_params"), registered under the tag
-// "sdk_rtdof_preview".
+// Configuration wrapper of the built-in preview parameters ("preview_params"), registered under the
+// tag "sdk_rtdof_preview".
 #pragma once
 
 #include <string>

@@ -22,8 +22,8 @@ Wrapper::~Wrapper() { defaultEntry_ = nullptr; }
 
 bool Wrapper::Add(const char* name, const void* data, int32_t size, int32_t decodedSize,
                   bool encoded) {
-  entries_.push_back(std::make_unique<ConfigEntry>(ConfigEntry{name, data, size, decodedSize,
-                                                               encoded}));
+  entries_.push_back(
+      std::make_unique<ConfigEntry>(ConfigEntry{name, data, size, decodedSize, encoded}));
   if (defaultEntry_ == nullptr) defaultEntry_ = entries_.back().get();
   return true;
 }

@@ -1,9 +1,9 @@
 // Base64, MD5, RC4 and AES-128-CBC against published test vectors.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/aes.h"
 #include "base/base64.h"
@@ -40,8 +40,12 @@ struct Base64Vector {
 };
 
 // RFC 4648, section 10.
-const Base64Vector kRfc4648[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                 {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+const Base64Vector kRfc4648[] = {{"", ""},
+                                 {"f", "Zg=="},
+                                 {"fo", "Zm8="},
+                                 {"foo", "Zm9v"},
+                                 {"foob", "Zm9vYg=="},
+                                 {"fooba", "Zm9vYmE="},
                                  {"foobar", "Zm9vYmFy"}};
 
 TEST(Base64Test, EncodesRfc4648Vectors) {
@@ -71,18 +75,15 @@ TEST(Base64Test, DecodeRejectsBadLengthsAndCharacters) {
     int expected;
   };
   const Case cases[] = {
-      {"Zg==", 1},        // two "=" of padding
-      {"Zm8=", 2},        // one "=" of padding
-      {"Zm9", -1},        // three characters
-      {"Zm9vY", -1},      // not a multiple of 4
-      {"Z===", -1},       // three "=": only two count as padding
-      {"====", -1},
-      {"Zg=v", -1},       // "=" inside the last group
-      {"Zg==Zm9v", -1},   // "=" before the last group
-      {"Zm-v", -1},       // URL-safe alphabet is not accepted
-      {"Zm_v", -1},
-      {"Zm9v\n", -1},
-      {"Zm 9", -1},
+      {"Zg==", 1},                     // two "=" of padding
+      {"Zm8=", 2},                     // one "=" of padding
+      {"Zm9", -1},                     // three characters
+      {"Zm9vY", -1},                   // not a multiple of 4
+      {"Z===", -1},                    // three "=": only two count as padding
+      {"====", -1},     {"Zg=v", -1},  // "=" inside the last group
+      {"Zg==Zm9v", -1},                // "=" before the last group
+      {"Zm-v", -1},                    // URL-safe alphabet is not accepted
+      {"Zm_v", -1},     {"Zm9v\n", -1}, {"Zm 9", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -186,7 +187,8 @@ TEST(Md5Test, TransformIsOneCompressionStep) {
   zq::Md5Init(&context);
   zq::Md5Transform(&context, block);
   uint8_t digest[16];
-  for (int k = 0; k < 16; ++k) digest[k] = static_cast<uint8_t>(context.state[k / 4] >> (8 * (k % 4)));
+  for (int k = 0; k < 16; ++k)
+    digest[k] = static_cast<uint8_t>(context.state[k / 4] >> (8 * (k % 4)));
   EXPECT_EQ(zq::Md5ToHex(digest), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
@@ -230,8 +232,7 @@ TEST(Rc4Test, MatchesRfc6229KeystreamFor40BitKey) {
   std::vector<uint8_t> zeros(32, 0);
   std::vector<uint8_t> stream(32);
   zq::Rc4Crypt(&state, zeros.size(), zeros.data(), stream.data());
-  EXPECT_EQ(ToHex(stream),
-            "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
+  EXPECT_EQ(ToHex(stream), "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
 }
 
 TEST(Rc4Test, SplitCallsContinueOneKeystreamInPlace) {

@@ -1,12 +1,13 @@
 // The descrambler of built-in data: round trips through the build-time
 // scrambler, and the header, tail and terminator rules on hand-made buffers.
+#include "base/descrambler.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/descrambler.h"
 #include "base/host_tools/builtin_scrambler.h"
 #include "base/logging.h"
 #include "build_settings.h"
@@ -170,8 +171,8 @@ TEST(DescramblerTest, SixteenByteBodyGoesThroughTheTailAndIsTerminatedByForce) {
     std::vector<uint8_t> expected = Letters(16);
     expected[15] = 0;
     EXPECT_EQ(out, expected);
-    const std::string message = std::string(byteForm ? "(u)" : "") +
-                                "force add slash zero (out end idx: 15/zero idx: 15)";
+    const std::string message =
+        std::string(byteForm ? "(u)" : "") + "force add slash zero (out end idx: 15/zero idx: 15)";
     ASSERT_EQ(logs.Records().size(), 1u);
     EXPECT_EQ(logs.Records()[0].text, message);
     EXPECT_EQ(logs.Records()[0].priority, zq::logging::kSevWarning);

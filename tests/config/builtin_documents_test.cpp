@@ -1,6 +1,9 @@
 // The three built-in documents: they descramble to the readable documents of
 // the source tree, parse, and carry every section and key their readers use.
+#include "config/builtin_documents.h"
+
 #include <cjson/cJSON.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -8,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/md5.h"
-#include "config/builtin_documents.h"
 #include "config/json_parser.h"
 #include "config/wrapper_registry.h"
 
@@ -71,7 +71,8 @@ class ParsedDocument {
     return item;
   }
 
-  void ExpectKeys(const std::vector<std::string>& path, const std::vector<const char*>& keys) const {
+  void ExpectKeys(const std::vector<std::string>& path,
+                  const std::vector<const char*>& keys) const {
     std::string where;
     for (const auto& member : path) where += "/" + member;
     const cJSON* object = Object(path);
@@ -119,18 +120,17 @@ TEST(BuiltinDocumentsTest, RealtimeConfigurationCarriesItsSections) {
   ParsedDocument doc("sdk_rt_local_params", "rt_vur_config");
   ASSERT_TRUE(doc.parsed());
   doc.ExpectKeys({}, {"Product", "id", "version", "Timestamp"});
-  doc.ExpectKeys({"VUR_CONFIG"},
-                 {"USE_ENV_CTRL_PAUSE", "WORK_DEPENDSON_DISTANCE", "IMG_ROTATE_WITH_PHONE",
-                  "KESTRIN_STAGE_RUN_MODE", "RTDOF_VERSION", "WORK_INTERVAL_FRAMES",
-                  "HUMAN_SCENE_THRESHOLD", "BLUR_THRESHOLD", "DEPTH_MODE", "DETECT_MODE",
-                  "OUTPUT_MASK"});
-  doc.ExpectKeys({"ALGO_CONFIG"},
-                 {"BLUR_VERSION", "RECTIFICATION_MODE", "CALIBRATION_MODE",
-                  "DISTANCE_MEASURE_MODE", "CORRECTION_MODE", "STEREO_MATCH_VERSION",
-                  "MAX_DEPTH_SIDE", "MAX_DISTANCE_MEASURE_SIDE", "BLUR_LEVEL", "DIST_FAR_TIP",
-                  "DIST_NEAR_TIP", "DEPTH_WID_RATIO", "DEPTH_HEI_RATIO", "KFRAME_START_FRAME",
-                  "KFRAME_WAIT_FRAME", "KFRAME_SMALL_FRAME", "KFRAME_FEATURES_COUNT",
-                  "KFRAME_IMAGE_RATIO", "KFRAME_MOVE_DISTANCE"});
+  doc.ExpectKeys({"VUR_CONFIG"}, {"USE_ENV_CTRL_PAUSE", "WORK_DEPENDSON_DISTANCE",
+                                  "IMG_ROTATE_WITH_PHONE", "KESTRIN_STAGE_RUN_MODE",
+                                  "RTDOF_VERSION", "WORK_INTERVAL_FRAMES", "HUMAN_SCENE_THRESHOLD",
+                                  "BLUR_THRESHOLD", "DEPTH_MODE", "DETECT_MODE", "OUTPUT_MASK"});
+  doc.ExpectKeys(
+      {"ALGO_CONFIG"},
+      {"BLUR_VERSION", "RECTIFICATION_MODE", "CALIBRATION_MODE", "DISTANCE_MEASURE_MODE",
+       "CORRECTION_MODE", "STEREO_MATCH_VERSION", "MAX_DEPTH_SIDE", "MAX_DISTANCE_MEASURE_SIDE",
+       "BLUR_LEVEL", "DIST_FAR_TIP", "DIST_NEAR_TIP", "DEPTH_WID_RATIO", "DEPTH_HEI_RATIO",
+       "KFRAME_START_FRAME", "KFRAME_WAIT_FRAME", "KFRAME_SMALL_FRAME", "KFRAME_FEATURES_COUNT",
+       "KFRAME_IMAGE_RATIO", "KFRAME_MOVE_DISTANCE"});
   // A shipped device: dual-camera pipeline, parallel stages, OpenCL Poisson
   // blur, occlusion detection on.
   const zq::JsonParser& p = doc.parser();
@@ -160,9 +160,9 @@ TEST(BuiltinDocumentsTest, PreviewParametersCarryTheirSections) {
     SCOPED_TRACE(ratio);
     const char* sub = p.GetString(map, ratio);
     ASSERT_NE(sub, nullptr);
-    doc.ExpectKeys({"Kestrin", "RTDOF_Bokeh", "Coc", sub},
-                   {"bg_cut_ratio", "bg_pow_ratio", "last_coc_ratio", "max_weight",
-                    "b_smooth_coc"});
+    doc.ExpectKeys(
+        {"Kestrin", "RTDOF_Bokeh", "Coc", sub},
+        {"bg_cut_ratio", "bg_pow_ratio", "last_coc_ratio", "max_weight", "b_smooth_coc"});
     doc.ExpectKeys({"Kestrin", "RTDOF_Bokeh", "Refocus", sub},
                    {"blur_level", "downsample_ratio", "sample_num", "b_blur_uv"});
   }
@@ -174,25 +174,46 @@ TEST(BuiltinDocumentsTest, CameraParametersCarryTheirSections) {
   ASSERT_TRUE(doc.parsed());
   doc.ExpectKeys({}, {"Product", "Module_Type", "Module_Level", "Main_Module_Name",
                       "Aux_Module_Name", "id", "version", "Timestamp"});
-  doc.ExpectKeys({"Module_Params"},
-                 {"MODULE_SUPPLIER_ID", "MODULE_NAME", "FOCUS_MAIN", "CCD_MAIN", "ORDER_MAIN",
-                  "SHARP_MAIN", "IMG_WID_MAIN", "IMG_HEI_MAIN", "FOCUS_AUX", "CCD_AUX",
-                  "ORDER_AUX", "SHARP_AUX", "IMG_WID_AUX", "IMG_HEI_AUX", "MODULE_DIRCTION",
-                  "BASELINE_X", "BASELINE_Y", "BASELINE_Z",
-                  // older names read by the focal-scale, size and orientation helpers
-                  "FOCUS_L", "CCD_L", "FOCUS_R", "CCD_R", "IMG_L_WID", "IMG_L_HEI",
-                  "IMG_R_WID", "IMG_R_HEI", "CROP_FLAG", "IMG_L_CROP_WID", "IMG_L_CROP_HEI",
-                  "IMG_R_CROP_WID", "IMG_R_CROP_HEI"});
+  doc.ExpectKeys(
+      {"Module_Params"},
+      {"MODULE_SUPPLIER_ID", "MODULE_NAME", "FOCUS_MAIN", "CCD_MAIN", "ORDER_MAIN", "SHARP_MAIN",
+       "IMG_WID_MAIN", "IMG_HEI_MAIN", "FOCUS_AUX", "CCD_AUX", "ORDER_AUX", "SHARP_AUX",
+       "IMG_WID_AUX", "IMG_HEI_AUX", "MODULE_DIRCTION", "BASELINE_X", "BASELINE_Y", "BASELINE_Z",
+       // older names read by the focal-scale, size and orientation helpers
+       "FOCUS_L", "CCD_L", "FOCUS_R", "CCD_R", "IMG_L_WID", "IMG_L_HEI", "IMG_R_WID", "IMG_R_HEI",
+       "CROP_FLAG", "IMG_L_CROP_WID", "IMG_L_CROP_HEI", "IMG_R_CROP_WID", "IMG_R_CROP_HEI"});
   doc.ExpectKeys({"Calib_Params"}, {"CALIB_SAVE_TO_FILE", "CALIB_DUALCAM_DATA_PATH"});
-  doc.ExpectKeys({"Calib_params"},
-                 {"BOARD_TYPE", "BOARD_LEN", "BOARD_COL", "BOARD_ROW", "CALIB_DIST",
-                  "CALIB_IMG_WID", "CALIB_IMG_HEI", "SPACE_A", "SPACE_B", "SPACE_C",
-                  "ROTATION_FLAG", "SPACE_D", "CALIB_IMG_SIZE_FLAG", "INPUT_CALIB_IMG_WID_MAIN",
-                  "INPUT_CALIB_IMG_HEI_MAIN", "INPUT_CALIB_IMG_WID_AUX",
-                  "INPUT_CALIB_IMG_HEI_AUX", "CALIB_CROP_FLAG", "CROP_IMG_WID_MAIN",
-                  "CROP_IMG_HEI_MAIN", "CROP_IMG_WID_AUX", "CROP_IMG_HEI_AUX", "OPTICAL_ANGLE",
-                  "BLIND_AREAS", "OC_SHIFT", "PHONE_SLANT_ANGLE", "PROJECT_RESID", "DIST_RANGE",
-                  "LINEAR_CONTROL", "LINE_POLAR_CONTROL", "BOARD_RATIO_CONTROL"});
+  doc.ExpectKeys({"Calib_params"}, {"BOARD_TYPE",
+                                    "BOARD_LEN",
+                                    "BOARD_COL",
+                                    "BOARD_ROW",
+                                    "CALIB_DIST",
+                                    "CALIB_IMG_WID",
+                                    "CALIB_IMG_HEI",
+                                    "SPACE_A",
+                                    "SPACE_B",
+                                    "SPACE_C",
+                                    "ROTATION_FLAG",
+                                    "SPACE_D",
+                                    "CALIB_IMG_SIZE_FLAG",
+                                    "INPUT_CALIB_IMG_WID_MAIN",
+                                    "INPUT_CALIB_IMG_HEI_MAIN",
+                                    "INPUT_CALIB_IMG_WID_AUX",
+                                    "INPUT_CALIB_IMG_HEI_AUX",
+                                    "CALIB_CROP_FLAG",
+                                    "CROP_IMG_WID_MAIN",
+                                    "CROP_IMG_HEI_MAIN",
+                                    "CROP_IMG_WID_AUX",
+                                    "CROP_IMG_HEI_AUX",
+                                    "OPTICAL_ANGLE",
+                                    "BLIND_AREAS",
+                                    "OC_SHIFT",
+                                    "PHONE_SLANT_ANGLE",
+                                    "PROJECT_RESID",
+                                    "DIST_RANGE",
+                                    "LINEAR_CONTROL",
+                                    "LINE_POLAR_CONTROL",
+                                    "BOARD_RATIO_CONTROL"});
   std::vector<std::string> goldenNames;
   for (const char* cam : {"MAIN", "AUX"}) {
     for (const char* k : {"FX", "FY", "U", "V", "K1", "K2", "K3", "K4", "K5", "K6", "P1", "P2"}) {
@@ -225,11 +246,11 @@ TEST(BuiltinDocumentsTest, CameraParametersCarryTheirSections) {
       SCOPED_TRACE(ratio);
       const char* entry = p.GetString(map, ratio);
       ASSERT_NE(entry, nullptr);
-      doc.ExpectKeys({"Rectify_Params", section, entry},
-                     {"RECT_CROP_FLAG", "CROP_IMG_WID_MAIN", "CROP_IMG_HEI_MAIN",
-                      "CROP_IMG_WID_AUX", "CROP_IMG_HEI_AUX", "RECT_IMG_WID", "RECT_IMG_HEI",
-                      "RECT_IMG_WID_RATIO", "RECT_IMG_HEI_RATIO", "DEPTH_DIVISOR_WID",
-                      "DEPTH_DIVISOR_HEI"});
+      doc.ExpectKeys(
+          {"Rectify_Params", section, entry},
+          {"RECT_CROP_FLAG", "CROP_IMG_WID_MAIN", "CROP_IMG_HEI_MAIN", "CROP_IMG_WID_AUX",
+           "CROP_IMG_HEI_AUX", "RECT_IMG_WID", "RECT_IMG_HEI", "RECT_IMG_WID_RATIO",
+           "RECT_IMG_HEI_RATIO", "DEPTH_DIVISOR_WID", "DEPTH_DIVISOR_HEI"});
     }
   }
 }

@@ -1,12 +1,12 @@
 // The configuration wrapper registry: registration, lookups by tag and name,
 // default fall-back, name map, loader callback and entry decoding.
+#include <gtest/gtest.h>
+#include <zq_platform/android_hooks.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zq_platform/android_hooks.h>
 
 #include "base/host_tools/builtin_scrambler.h"
 #include "base/logging.h"
@@ -157,10 +157,11 @@ TEST(ConfigRegistryTest, LocalRegistryRefusesNullRecords) {
   EXPECT_NE(logs.Find("info is nullptr", zq::logging::kSevError, Tag("CFW").c_str()), nullptr);
 
   // Records are asked in order; a tag matches only with its full length.
-  zq::internal::AddWrapperInfo(registry, std::make_unique<zq::internal::WrapperInfo>(
-                                             "A", "tag", std::make_unique<FactoryImpl<TestWrapper>>()));
-  zq::internal::AddWrapperInfo(registry, std::make_unique<zq::internal::WrapperInfo>(
-                                             "B", "tag2", nullptr));
+  zq::internal::AddWrapperInfo(registry,
+                               std::make_unique<zq::internal::WrapperInfo>(
+                                   "A", "tag", std::make_unique<FactoryImpl<TestWrapper>>()));
+  zq::internal::AddWrapperInfo(registry,
+                               std::make_unique<zq::internal::WrapperInfo>("B", "tag2", nullptr));
   ASSERT_EQ(registry.size(), 2u);
   EXPECT_EQ(GetConfig(registry, "tag", "x"), nullptr);   // wrapper without entries
   EXPECT_EQ(GetConfig(registry, "tag2", "x"), nullptr);  // record without factory

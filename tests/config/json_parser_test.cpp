@@ -3,14 +3,13 @@
 #include "config/json_parser.h"
 
 #include <cjson/cJSON.h>
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/logging.h"
 #include "support/scoped_log_capture.h"
@@ -33,7 +32,7 @@ struct CommentCase {
   std::string text;
   std::string blanked;  // the text after Parse
   bool parses;
-  const char* stringKey;    // when set: the value expected under this key
+  const char* stringKey;  // when set: the value expected under this key
   const char* stringValue;
 };
 
@@ -42,8 +41,8 @@ const CommentCase kCommentCases[] = {
      "{\"a\": \"x\",        \n\"b\": 2\n}", true, "a", "x"},
     {"block comment before the brace", "{\"a\": \"x\" /* c */}", "{\"a\": \"x\"        }", true,
      "a", "x"},
-    {"comment before the document", "// head\n{\"a\": \"x\"}", "       \n{\"a\": \"x\"}", true,
-     "a", "x"},
+    {"comment before the document", "// head\n{\"a\": \"x\"}", "       \n{\"a\": \"x\"}", true, "a",
+     "x"},
     {"slashes inside a string", "{\"u\": \"http://host/p\"}", "{\"u\": \"http://host/p\"}", true,
      "u", "http://host/p"},
     {"block comment inside a string", "{\"u\": \"/* k */\"}", "{\"u\": \"/* k */\"}", true, "u",
@@ -161,7 +160,7 @@ TEST_F(JsonGetterTest, FoundMembers) {
   EXPECT_TRUE(parser_.GetBool(section_, "count"));
   EXPECT_EQ(parser_.GetInt(section_, "big"), INT_MAX);
   EXPECT_EQ(parser_.GetInt(section_, "small"), INT_MIN);
-  EXPECT_EQ(parser_.GetInt(section_, "dup"), 1);  // the first of two
+  EXPECT_EQ(parser_.GetInt(section_, "dup"), 1);             // the first of two
   EXPECT_EQ(parser_.GetString(section_, "count"), nullptr);  // no string
   EXPECT_EQ(parser_.GetInt("top"), 5);
   EXPECT_DOUBLE_EQ(parser_.GetDouble("top"), 5.0);

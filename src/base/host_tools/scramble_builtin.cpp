@@ -116,9 +116,15 @@ int main(int argc, char** argv) {
     out << byte;
   }
   out << "\n};\n\n}  // namespace\n\n"
-      << "const BuiltinConfigEntry " << symbol << " = {\"" << key << "\", \"" << name
-      << "\", kData, " << stored.size() << ", " << stored.size() - zq::host::kScrambleHeaderSize
-      << ", \"" << zq::Md5ToHex(digest) << "\", true};\n\n"
+      << "const BuiltinConfigEntry " << symbol << " = {\n"
+      << "    \"" << key << "\",\n"
+      << "    \"" << name << "\",\n"
+      << "    kData,\n"
+      << "    " << stored.size() << ",\n"
+      << "    " << stored.size() - zq::host::kScrambleHeaderSize << ",\n"
+      << "    \"" << zq::Md5ToHex(digest) << "\",\n"
+      << "    true,\n"
+      << "};\n\n"
       << "}  // namespace internal\n}  // namespace zq\n";
 
   const std::string output = args["--output"];
