@@ -37,14 +37,25 @@ void* Allocate(size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+
+void* AllocateNothrow(size_t n) noexcept {
+  Record(n);
+  return std::malloc(n != 0 ? n : 1);
+}
 }  // namespace
 
+// Every non-aligned form, so that no allocation pairs with another family's
+// release (the aligned forms keep the standard implementation as a whole).
 void* operator new(size_t n) { return Allocate(n); }
 void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateNothrow(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateNothrow(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
