@@ -179,7 +179,8 @@ bool KestrinPreviewParams::GetBlurInitParams(zq::KRTBokehInitParams* params, con
     ZQ_LOGD(kTag, "Set Kestrin bokeh V3.1.x init params.");
     read = ReadBokehV31(bokeh, params);
   } else {
-    ZQ_LOGE(kTag, "WARNING: Set Kestrin bokeh init params failed! Not a supported params version: %s",
+    ZQ_LOGE(kTag,
+            "WARNING: Set Kestrin bokeh init params failed! Not a supported params version: %s",
             Printable(version));
     return false;
   }

@@ -80,8 +80,7 @@ bool MecpDecode::DecodePacketInto(MecpContext* ctx) {
   std::vector<char> plain;
   const uint16_t compression = ctx->ver_.compression();
   if (compression == kMecpBodyZlib) {
-    if (!zq::mecp::MecpZlibUncompress(body.data(), body.size(), &plain,
-                                      ctx->ver_.bodyLength())) {
+    if (!zq::mecp::MecpZlibUncompress(body.data(), body.size(), &plain, ctx->ver_.bodyLength())) {
       return false;
     }
     inner.SetBuffer(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
@@ -167,12 +166,10 @@ bool MecpDecode::DecodeBody(MecpDecoder& inner, MecpContext* ctx) {
   return true;
 }
 
-bool MecpDecode::DecodeSection(MecpDecoder& inner, const MecpIndexEntry& entry,
-                               MecpContext* ctx) {
+bool MecpDecode::DecodeSection(MecpDecoder& inner, const MecpIndexEntry& entry, MecpContext* ctx) {
   // Packet offset to body offset, with 32-bit wrap: an offset below 14 or past
   // the body leaves the reader at the end.
-  const uint32_t bodyOffset =
-      entry.offset() - static_cast<uint32_t>(zq::mecp::kBodyPacketOffset);
+  const uint32_t bodyOffset = entry.offset() - static_cast<uint32_t>(zq::mecp::kBodyPacketOffset);
   inner.Seek(bodyOffset);
   MecpSectionHead head;
   if (!inner.ReadSectionHead(&head)) {

@@ -48,8 +48,7 @@ class MecpDecode {
  private:
   bool DecodePacketInto(MecpContext* ctx);
   bool DecodeBody(zq::mecp::MecpDecoder& inner, MecpContext* ctx);
-  bool DecodeSection(zq::mecp::MecpDecoder& inner, const MecpIndexEntry& entry,
-                     MecpContext* ctx);
+  bool DecodeSection(zq::mecp::MecpDecoder& inner, const MecpIndexEntry& entry, MecpContext* ctx);
 
   MecpContext context_;
   std::shared_ptr<zq::mecp::MecpDecoder> decoder_;

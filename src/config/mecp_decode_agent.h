@@ -17,21 +17,21 @@ class MecpDecode;
 
 // The head information of a decoded buffer.
 struct MecpHeadInfo {
-  int32_t platform;      // platform index of the INFO platform code
-  int32_t sdk;           // sdk index of the INFO sdk code
-  uint32_t buildTime;    // INFO build time
-  char commitId[9];      // INFO fields copied whole (not terminated when full)
+  int32_t platform;    // platform index of the INFO platform code
+  int32_t sdk;         // sdk index of the INFO sdk code
+  uint32_t buildTime;  // INFO build time
+  char commitId[9];    // INFO fields copied whole (not terminated when full)
   char model[10];
   char chipset[15];
   char manufacturer[15];
-  char version[4];       // "%d.%d" of the VER numbers, cut to 3 characters
+  char version[4];  // "%d.%d" of the VER numbers, cut to 3 characters
 };
 
 // One entry of a label list.
 struct MecpLabel {
-  uint16_t type;        // data-type code
-  std::string name;     // entry name
-  std::string reserved; // always empty
+  uint16_t type;         // data-type code
+  std::string name;      // entry name
+  std::string reserved;  // always empty
 };
 
 namespace zq {

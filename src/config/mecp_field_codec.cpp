@@ -54,14 +54,14 @@ bool DecipherRc4Field(char* out, const char* in, size_t len) {
 
 bool DecryptAesField(char* out, const char* in, size_t len) {
   CopyBytes(out, in, len);
-  return AesCbcDecrypt(settings::kMecpAesKey, settings::kMecpAesIv,
-                       reinterpret_cast<uint8_t*>(out), len) == 0;
+  return AesCbcDecrypt(settings::kMecpAesKey, settings::kMecpAesIv, reinterpret_cast<uint8_t*>(out),
+                       len) == 0;
 }
 
 bool EncryptAesField(char* out, const char* in, size_t len) {
   CopyBytes(out, in, len);
-  return AesCbcEncrypt(settings::kMecpAesKey, settings::kMecpAesIv,
-                       reinterpret_cast<uint8_t*>(out), len) == 0;
+  return AesCbcEncrypt(settings::kMecpAesKey, settings::kMecpAesIv, reinterpret_cast<uint8_t*>(out),
+                       len) == 0;
 }
 
 }  // namespace mecp

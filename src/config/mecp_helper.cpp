@@ -53,8 +53,7 @@ uint64_t MecpHelper::Generation() const {
   return generation_;
 }
 
-const char* MecpHelper::GetData(const char* label, int32_t index, bool fallback,
-                                bool* is_default) {
+const char* MecpHelper::GetData(const char* label, int32_t index, bool fallback, bool* is_default) {
   std::lock_guard<std::mutex> lock(mutex_);
   return GetDataLocked(label, index, fallback, is_default);
 }

@@ -74,6 +74,6 @@ class MecpHelper {
   mutable std::mutex mutex_;
   std::shared_ptr<zq::mecp::MecpDecodeAgent> agent_;             // guarded by mutex_
   std::map<int32_t, std::map<std::string, std::string>> cache_;  // guarded by mutex_
-  bool decoded_ = false;                                          // guarded by mutex_
-  uint64_t generation_ = 0;                                       // guarded by mutex_
+  bool decoded_ = false;                                         // guarded by mutex_
+  uint64_t generation_ = 0;                                      // guarded by mutex_
 };

@@ -29,8 +29,8 @@ bool MecpZlibUncompress(const uint8_t* src, size_t srcLen, std::vector<char>* ou
     return false;
   }
   uLongf destLen = expected;
-  const int ret = uncompress(reinterpret_cast<Bytef*>(out->data()), &destLen, src,
-                             static_cast<uLong>(srcLen));
+  const int ret =
+      uncompress(reinterpret_cast<Bytef*>(out->data()), &destLen, src, static_cast<uLong>(srcLen));
   ZQ_LOGV(kTag, "uncompress ret: %d", ret);
   return ret == Z_OK;
 }

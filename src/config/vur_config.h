@@ -15,6 +15,6 @@ struct VurConfig {
   float HUMAN_SCENE_THRESHOLD = 0.0f;
   float BLUR_THRESHOLD = 0.0f;
   int32_t DEPTH_MODE = 0;
-  int32_t DETECT_MODE = 0;  // 0 no checks, 1 distance, 2 occlusion, 3 both
+  int32_t DETECT_MODE = 0;   // 0 no checks, 1 distance, 2 occlusion, 3 both
   bool OUTPUT_MASK = false;  // missing key: false
 };

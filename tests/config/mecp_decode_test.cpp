@@ -88,20 +88,19 @@ TEST_P(MecpDecodeRoundTripTest, EntriesComeBackAsWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryEncoding, MecpDecodeRoundTripTest,
-    testing::Values(RoundTrip{kMecpFieldPlain, kMecpBodyStored},
-                    RoundTrip{kMecpFieldBase64, kMecpBodyStored},
-                    RoundTrip{kMecpFieldRc4, kMecpBodyStored},
-                    RoundTrip{kMecpFieldAes, kMecpBodyStored},
-                    RoundTrip{kMecpFieldPlain, kMecpBodyZlib},
-                    RoundTrip{kMecpFieldBase64, kMecpBodyZlib},
-                    RoundTrip{kMecpFieldRc4, kMecpBodyZlib},
-                    RoundTrip{kMecpFieldAes, kMecpBodyZlib}),
-    [](const testing::TestParamInfo<RoundTrip>& info) {
-      return "Encoding" + std::to_string(info.param.encoding & 0xFF) +
-             (info.param.compression == kMecpBodyZlib ? "Zlib" : "Stored");
-    });
+INSTANTIATE_TEST_SUITE_P(EveryEncoding, MecpDecodeRoundTripTest,
+                         testing::Values(RoundTrip{kMecpFieldPlain, kMecpBodyStored},
+                                         RoundTrip{kMecpFieldBase64, kMecpBodyStored},
+                                         RoundTrip{kMecpFieldRc4, kMecpBodyStored},
+                                         RoundTrip{kMecpFieldAes, kMecpBodyStored},
+                                         RoundTrip{kMecpFieldPlain, kMecpBodyZlib},
+                                         RoundTrip{kMecpFieldBase64, kMecpBodyZlib},
+                                         RoundTrip{kMecpFieldRc4, kMecpBodyZlib},
+                                         RoundTrip{kMecpFieldAes, kMecpBodyZlib}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                           return "Encoding" + std::to_string(info.param.encoding & 0xFF) +
+                                  (info.param.compression == kMecpBodyZlib ? "Zlib" : "Stored");
+                         });
 
 TEST(MecpDecodeTest, StoredBytesAreCipheredWithTheBuildKeys) {
   // The data bytes differ from the text for the ciphers, and an AES entry of
@@ -234,31 +233,49 @@ std::vector<CorruptCase> CorruptCases() {
          return b;
        },
        {"dst data info fail.", byDecoder}},
-      {"INFO marker", [] { return With({{MecpFault::kInfoMarker}}); },
+      {"INFO marker",
+       [] { return With({{MecpFault::kInfoMarker}}); },
        {"dst data info fail.", byDecoder}},
       {"unknown compression code",
        [] { return BaseWriter().SetCompression(0x0702).Build(); },
        {"dst data info fail.", byDecoder}},
-      {"INDEX marker", [] { return With({{MecpFault::kIndexMarker}}); },
+      {"INDEX marker",
+       [] { return With({{MecpFault::kIndexMarker}}); },
        {"dst data index head fail.", byDecoder}},
       {"index count beyond the body",
-       [] { return With({{MecpFault::kIndexCount, 0, 0, 0x20000000}}); },
+       [] {
+         return With({{MecpFault::kIndexCount, 0, 0, 0x20000000}});
+       },
        {"dst data index data fail.", byDecoder}},
       {"section offset below 14",
-       [] { return With({{MecpFault::kSectionOffset, 0, 0, 13}}); },
+       [] {
+         return With({{MecpFault::kSectionOffset, 0, 0, 13}});
+       },
        {"dst data read head fail.", byDecoder}},
       {"section offset past the body",
-       [] { return With({{MecpFault::kSectionOffset, 0, 0, 0xFFFFFFF0}}); },
+       [] {
+         return With({{MecpFault::kSectionOffset, 0, 0, 0xFFFFFFF0}});
+       },
        {"dst data read head fail.", byDecoder}},
-      {"SECTION marker", [] { return With({{MecpFault::kSectionMarker, 0}}); },
+      {"SECTION marker",
+       [] {
+         return With({{MecpFault::kSectionMarker, 0}});
+       },
        {"dst data read head fail.", byDecoder}},
       {"record count beyond the body",
-       [] { return With({{MecpFault::kRecordCount, 0, 0, 0x0FFFFFFF}}); },
+       [] {
+         return With({{MecpFault::kRecordCount, 0, 0, 0x0FFFFFFF}});
+       },
        {"dst data read index fail.", byDecoder}},
-      {"block start tag", [] { return With({{MecpFault::kBlockStartTag, 0, 1}}); },
+      {"block start tag",
+       [] {
+         return With({{MecpFault::kBlockStartTag, 0, 1}});
+       },
        {"encrypt data start tag wrong. expect: f6 not f7", readBody, byDecoder}},
       {"block length differs from the record size",
-       [] { return With({{MecpFault::kBlockLength, 0, 0, 11}}); },
+       [] {
+         return With({{MecpFault::kBlockLength, 0, 0, 11}});
+       },
        {"encrypt data size wrong. expect: 10 not 11", readBody, byDecoder}},
       {"block length beyond the body",
        [] {
@@ -268,11 +285,20 @@ std::vector<CorruptCase> CorruptCases() {
        {"encrypt data size wrong. expect:2147483632 not " +
             std::to_string(bodySize - kFirstBlockData),
         readBody, byDecoder}},
-      {"record size below 8", [] { return With({{MecpFault::kRecordSize, 0, 0, 7}}); },
+      {"record size below 8",
+       [] {
+         return With({{MecpFault::kRecordSize, 0, 0, 7}});
+       },
        {"[Decode] block size 7 of this name is too small: entry", readBody, byDecoder}},
-      {"block end tag", [] { return With({{MecpFault::kBlockEndTag, 0, 0}}); },
+      {"block end tag",
+       [] {
+         return With({{MecpFault::kBlockEndTag, 0, 0}});
+       },
        {"encrypt data end tag wrong. expect: f8 not f9", readBody, byDecoder}},
-      {"record digest", [] { return With({{MecpFault::kRecordDigest, 0, 1}}); },
+      {"record digest",
+       [] {
+         return With({{MecpFault::kRecordDigest, 0, 1}});
+       },
        {"[Decode] checksum fail of this name: second", byDecoder}},
       {"same name, other block",
        [] {
@@ -296,14 +322,19 @@ std::vector<CorruptCase> CorruptCases() {
          return w.Build();
        },
        {byDecoder}},
-      {"HISTORY marker", [] { return With({{MecpFault::kHistoryMarker}}); },
+      {"HISTORY marker",
+       [] { return With({{MecpFault::kHistoryMarker}}); },
        {"dst data read his head fail.", byDecoder}},
       {"history count beyond the body",
-       [] { return With({{MecpFault::kHistoryCount, 0, 0, 0x01000000}}); },
+       [] {
+         return With({{MecpFault::kHistoryCount, 0, 0, 0x01000000}});
+       },
        {"dst data read his body fail.", byDecoder}},
-      {"CHECKSUM marker", [] { return With({{MecpFault::kChecksumMarker}}); },
+      {"CHECKSUM marker",
+       [] { return With({{MecpFault::kChecksumMarker}}); },
        {"dst data read checksum fail."}},
-      {"whole-body digest", [] { return With({{MecpFault::kBodyDigest}}); },
+      {"whole-body digest",
+       [] { return With({{MecpFault::kBodyDigest}}); },
        {"dst data checksum fail."}},
       {"damaged zlib stream",
        [] {

@@ -157,8 +157,9 @@ TEST_F(MecpHelperTest, WithoutFallBackAMissingLabelIsNull) {
   EXPECT_EQ(helper_.GetData("preview_params", 18, false, &isDefault), nullptr);
   EXPECT_FALSE(isDefault);
   EXPECT_EQ(helper_.GetData("preview_params", 18), nullptr);
-  EXPECT_EQ(CountExact(logs, "[GetDataSize] not find data of this name (preview_params) and type "
-                             "(1043)",
+  EXPECT_EQ(CountExact(logs,
+                       "[GetDataSize] not find data of this name (preview_params) and type "
+                       "(1043)",
                        6),
             2u);
   EXPECT_EQ(CountExact(logs, "GetData() failed", 6), 2u);

@@ -75,11 +75,14 @@ class AllocationProbe {
 
 std::vector<char> Compressed(const std::string& text) {
   std::vector<char> packed;
-  EXPECT_TRUE(MecpZlibCompress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &packed));
+  EXPECT_TRUE(
+      MecpZlibCompress(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &packed));
   return packed;
 }
 
-const uint8_t* Bytes(const std::vector<char>& v) { return reinterpret_cast<const uint8_t*>(v.data()); }
+const uint8_t* Bytes(const std::vector<char>& v) {
+  return reinterpret_cast<const uint8_t*>(v.data());
+}
 
 TEST(MecpZlibTest, RoundTripAndShortStreams) {
   const std::string text = "configuration text, configuration text, configuration text";
@@ -125,9 +128,9 @@ TEST(MecpZlibTest, ImplausibleLengthsAreRefusedBeforeAllocating) {
     EXPECT_FALSE(MecpZlibUncompress(Bytes(packed), c.stored, &out, c.expected));
     EXPECT_EQ(out.capacity(), 0u);
     EXPECT_LT(probe.largest(), 4096u);
-    EXPECT_EQ(CountExact(logs, "uncompress refused: inflated length " + std::to_string(c.expected) +
-                                   " out of bounds for " + std::to_string(c.stored) +
-                                   " stored bytes",
+    EXPECT_EQ(CountExact(logs,
+                         "uncompress refused: inflated length " + std::to_string(c.expected) +
+                             " out of bounds for " + std::to_string(c.stored) + " stored bytes",
                          6),
               1u);
   }
@@ -136,8 +139,8 @@ TEST(MecpZlibTest, ImplausibleLengthsAreRefusedBeforeAllocating) {
 TEST(MecpZlibTest, DecoderRefusesHugeDeclaredLengthWithoutLargeAllocation) {
   zqtest::MecpWriter writer;
   writer.AddEntry(writer.AddSection(zqtest::MecpWriter::TypeCode(6), kMecpFieldPlain), "e", "t");
-  writer.SetCompression(kMecpBodyZlib).Corrupt({zqtest::MecpFault::kInflatedLength, 0, 0,
-                                                0xFFFFFFF0u});
+  writer.SetCompression(kMecpBodyZlib)
+      .Corrupt({zqtest::MecpFault::kInflatedLength, 0, 0, 0xFFFFFFF0u});
   const std::vector<uint8_t> bytes = writer.Build();
   MecpDecode decode;
   ASSERT_TRUE(decode.SetBuffer(bytes.data(), bytes.size()));

@@ -246,24 +246,40 @@ TEST_F(PreviewParamsTest, ImageRatioMapAndItsWarnings) {
   };
   const std::string v30 = V30();
   const Case cases[] = {
-      {"ratio absent from the map", v30, "0.6000",
+      {"ratio absent from the map",
+       v30,
+       "0.6000",
        {"WARNING: real image ratio not be founded.",
         "WARNING: Kestrin coc ratio obj not be founded, use default one.",
         "WARNING: Set Kestrin bokeh init params failed!"}},
-      {"no IMAGE_RATIO_MAP", Replace(v30, "\"IMAGE_RATIO_MAP\"", "\"OTHER_MAP\""), "default",
+      {"no IMAGE_RATIO_MAP",
+       Replace(v30, "\"IMAGE_RATIO_MAP\"", "\"OTHER_MAP\""),
+       "default",
        {"WARNING: image ratio map not be founded.",
         "WARNING: Kestrin coc ratio obj not be founded, use default one."}},
-      {"refocus lacks the ratio object", Replace(v30, "\"R43\": {\"blur_level\"", "\"X\": {\"b\""),
-       nullptr, {"WARNING: Kestrin refocus ratio obj not be founded, use default one."}},
-      {"no Coc", Replace(v30, "\"Coc\"", "\"Cxc\""), "default",
+      {"refocus lacks the ratio object",
+       Replace(v30, "\"R43\": {\"blur_level\"", "\"X\": {\"b\""),
+       nullptr,
+       {"WARNING: Kestrin refocus ratio obj not be founded, use default one."}},
+      {"no Coc",
+       Replace(v30, "\"Coc\"", "\"Cxc\""),
+       "default",
        {"WARNING: Kestrin coc params obj not be founded, use default one."}},
-      {"no Refocus", Replace(v30, "\"Refocus\"", "\"Refxcus\""), "default",
+      {"no Refocus",
+       Replace(v30, "\"Refocus\"", "\"Refxcus\""),
+       "default",
        {"WARNING: Kestrin refocus params obj not be founded, use default one."}},
-      {"no RTDOF_Bokeh", Replace(v30, "\"RTDOF_Bokeh\"", "\"RTDOF_Bxkeh\""), "default",
+      {"no RTDOF_Bokeh",
+       Replace(v30, "\"RTDOF_Bokeh\"", "\"RTDOF_Bxkeh\""),
+       "default",
        {"WARNING: Kestrin bokeh params obj not be founded, use default one."}},
-      {"no Kestrin", Replace(v30, "\"Kestrin\"", "\"Kxstrin\""), "default",
+      {"no Kestrin",
+       Replace(v30, "\"Kestrin\"", "\"Kxstrin\""),
+       "default",
        {"WARNING: Kestrin params obj not be founded, use default one."}},
-      {"v3.1 without Refocus", Replace(kV31, "\"Refocus\"", "\"Refxcus\""), "default",
+      {"v3.1 without Refocus",
+       Replace(kV31, "\"Refocus\"", "\"Refxcus\""),
+       "default",
        {"WARNING: Kestrin refocus params obj not be founded, use default one."}},
   };
   for (const Case& c : cases) {
@@ -302,7 +318,7 @@ TEST_F(PreviewParamsTest, DepthSectionsMissing) {
 }
 
 TEST_F(PreviewParamsTest, BufferSourceAndItsLife) {
-  KestrinPreviewParams params;  // built-in document
+  KestrinPreviewParams params;                         // built-in document
   ASSERT_TRUE(HandDocument(V30(), "vendor_preview"));  // fall-back to its only entry
   NNDepthInitParams init;
   ASSERT_TRUE(params.GetDepthInitParams(&init, "some_module_v2"));

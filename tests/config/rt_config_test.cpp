@@ -101,9 +101,9 @@ TEST_F(RtConfigTest, DecodedBufferIsParsedOnceAndKeptUntilReset) {
   EXPECT_EQ(v.DETECT_MODE, 3);
   EXPECT_EQ(a.BLUR_VERSION, 3);
   EXPECT_FLOAT_EQ(a.DIST_FAR_TIP, 4.5f);
-  EXPECT_EQ(CountExact(logs, "Init json parser done: name 'rt_vur_config' desc: P, t, 1.0, (null)",
-                       3),
-            1u);
+  EXPECT_EQ(
+      CountExact(logs, "Init json parser done: name 'rt_vur_config' desc: P, t, 1.0, (null)", 3),
+      1u);
 
   // Clearing the buffer does not bring the built-in values back...
   MecpHelper::Instance().Reset();
@@ -133,9 +133,9 @@ TEST_F(RtConfigTest, BufferWithoutRealtimeEntryUsesTheBuiltinDocument) {
   ASSERT_TRUE(config.GetVurConfig(&v, "default"));
   ASSERT_TRUE(config.GetAlgoConfig(&a, "default"));
   ExpectBuiltin(v, a);
-  EXPECT_EQ(CountExact(logs, "[Parse] get mecp preview (rt_vur_config) params failed! use default.",
-                       6),
-            1u);
+  EXPECT_EQ(
+      CountExact(logs, "[Parse] get mecp preview (rt_vur_config) params failed! use default.", 6),
+      1u);
   EXPECT_EQ(logs.Find("[Parse] get mecp preview")->tag, mecptest::Tag(""));
 }
 

@@ -33,7 +33,8 @@ MecpWriter Base(uint16_t encoding, uint16_t compression) {
 
 bool Write(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -53,17 +54,16 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (uint16_t encoding : {0x0600, 0x0601, 0x0602, 0x0603}) {
     for (uint16_t compression : {0x0700, 0x0701}) {
-      ok &= Write(seeds / ("valid_" + std::to_string(n++)),
-                  Base(encoding, compression).Build());
+      ok &= Write(seeds / ("valid_" + std::to_string(n++)), Base(encoding, compression).Build());
     }
   }
   const MecpFault faults[] = {
-      MecpFault::kSopMarker,     MecpFault::kVerMarker,      MecpFault::kInfoMarker,
-      MecpFault::kIndexMarker,   MecpFault::kSectionMarker,  MecpFault::kHistoryMarker,
+      MecpFault::kSopMarker,      MecpFault::kVerMarker,     MecpFault::kInfoMarker,
+      MecpFault::kIndexMarker,    MecpFault::kSectionMarker, MecpFault::kHistoryMarker,
       MecpFault::kChecksumMarker, MecpFault::kBlockStartTag, MecpFault::kBlockEndTag,
-      MecpFault::kBlockLength,   MecpFault::kRecordSize,     MecpFault::kRecordDigest,
-      MecpFault::kBodyDigest,    MecpFault::kIndexCount,     MecpFault::kSectionOffset,
-      MecpFault::kRecordCount,   MecpFault::kHistoryCount,   MecpFault::kInflatedLength,
+      MecpFault::kBlockLength,    MecpFault::kRecordSize,    MecpFault::kRecordDigest,
+      MecpFault::kBodyDigest,     MecpFault::kIndexCount,    MecpFault::kSectionOffset,
+      MecpFault::kRecordCount,    MecpFault::kHistoryCount,  MecpFault::kInflatedLength,
   };
   for (MecpFault fault : faults) {
     for (uint16_t compression : {0x0700, 0x0701}) {

@@ -80,8 +80,7 @@ size_t MecpWriter::AddSection(uint16_t typeCode, uint16_t encoding) {
   return sections_.size() - 1;
 }
 
-MecpWriter& MecpWriter::AddEntry(size_t section, const std::string& name,
-                                 const std::string& text) {
+MecpWriter& MecpWriter::AddEntry(size_t section, const std::string& name, const std::string& text) {
   Section& s = sections_.at(section);
   s.entries.push_back(Entry{name, Encode(s.encoding, text)});
   return *this;
@@ -206,7 +205,7 @@ std::vector<uint8_t> MecpWriter::BuildBody() const {
       PutU16(&body, at, Has(MecpFault::kBlockStartTag, s, r) ? 0x00F7 : 0x00F6);
       PutU32(&body, at + 2,
              Has(MecpFault::kBlockLength, s, r, &value) ? value
-                                                          : static_cast<uint32_t>(entry.data.size()));
+                                                        : static_cast<uint32_t>(entry.data.size()));
       body.insert(body.end(), entry.data.begin(), entry.data.end());
       const size_t end = body.size();
       AppendZeros(&body, 2);
