@@ -26,6 +26,12 @@ struct RowPlan {
   std::vector<int32_t> base;
   std::vector<uint8_t> index;
   std::vector<uint8_t> zeroWeight;
+  // Set when every group takes the vector path with the same 16 indices and
+  // windows that advance by baseStep bytes from group to group (the column
+  // pattern repeats every 8 outputs, as for ratios such as 2 or 3/2).
+  bool uniform = false;
+  int32_t baseStep = 0;
+  bool allZeroWeight = false;
 
   void resize(int n) {
     outBytes = n;
@@ -42,14 +48,11 @@ struct RowPlan {
     zeroWeight.assign(groups, 0);
     for (int g = 0; g < groups; ++g) {
       const int x = g * 8;
-      int lo = left[x];
-      int hi = right[x];
+      // Both tables grow with the output position.
+      const int lo = left[x];
+      const int hi = right[x + 7];
       bool zero = true;
-      for (int k = 0; k < 8; ++k) {
-        lo = std::min(lo, left[x + k]);
-        hi = std::max(hi, right[x + k]);
-        zero = zero && weight[x + k] == 0.0f;
-      }
+      for (int k = 0; k < 8; ++k) zero = zero && weight[x + k] == 0.0f;
       zeroWeight[g] = zero ? 1 : 0;
       if (rowBytes < 16) continue;
       const int start = std::min(lo, rowBytes - 16);
@@ -60,6 +63,15 @@ struct RowPlan {
         index[g * 16 + 8 + k] = static_cast<uint8_t>(right[x + k] - start);
       }
     }
+    uniform = groups >= 2 && base[0] >= 0;
+    allZeroWeight = true;
+    baseStep = groups >= 2 ? base[1] - base[0] : 0;
+    for (int g = 0; g < groups && uniform; ++g) {
+      uniform = base[g] >= 0 && base[g] == base[0] + g * baseStep &&
+                std::equal(&index[g * 16], &index[g * 16] + 16, &index[0]);
+      allZeroWeight = allZeroWeight && zeroWeight[g] != 0;
+    }
+    allZeroWeight = allZeroWeight && uniform;
   }
 };
 
@@ -76,81 +88,156 @@ inline uint8_t interpolate(const uint8_t* top, const uint8_t* bottom, int l, int
   return static_cast<uint8_t>(static_cast<int>(v));
 }
 
-inline float32x4_t lowToFloat(uint16x8_t v) {
-  return vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(v))));
-}
-inline float32x4_t highToFloat(uint16x8_t v) {
-  return vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v))));
+// The vector path uses only 128-bit operations (one to one on the Arm vector
+// unit, SSE through SIMDe on x86 hosts).
+
+// Widens 16 bytes to four vectors of 4 floats (bytes 0-3, 4-7, 8-11, 12-15).
+inline void bytesToFloat(uint8x16_t t, float32x4_t f[4]) {
+  const uint8x16_t z8 = vdupq_n_u8(0);
+  const uint16x8_t z16 = vdupq_n_u16(0);
+  const uint16x8_t lo = vreinterpretq_u16_u8(vzip1q_u8(t, z8));
+  const uint16x8_t hi = vreinterpretq_u16_u8(vzip2q_u8(t, z8));
+  f[0] = vcvtq_f32_s32(vreinterpretq_s32_u16(vzip1q_u16(lo, z16)));
+  f[1] = vcvtq_f32_s32(vreinterpretq_s32_u16(vzip2q_u16(lo, z16)));
+  f[2] = vcvtq_f32_s32(vreinterpretq_s32_u16(vzip1q_u16(hi, z16)));
+  f[3] = vcvtq_f32_s32(vreinterpretq_s32_u16(vzip2q_u16(hi, z16)));
 }
 
-// Truncates two vectors of 4 non-negative sums below 256 to 8 bytes.
-inline uint8x8_t truncToBytes(float32x4_t v0, float32x4_t v1) {
-  const int16x8_t s = vcombine_s16(vqmovn_s32(vcvtq_s32_f32(v0)), vqmovn_s32(vcvtq_s32_f32(v1)));
-  return vqmovun_s16(s);
+// Truncation toward zero of sums in (-1, 256): the truncated value plus 2^23
+// holds the integer in its low byte (exact: every such float is an integer
+// below 2^23).
+inline uint32x4_t truncToLowByte(float32x4_t v) {
+  return vreinterpretq_u32_f32(vaddq_f32(vrndq_f32(v), vdupq_n_f32(8388608.0f)));
 }
 
-// Interpolates one output row. With fy == 0 the vertical terms are exact
-// zeros (w10 = h = 0), so the bottom row is not needed; with fy == 0 and a
-// group of zero horizontal weights the sum is exactly the left sample. Both
-// shortcuts give the bytes of the full formula.
-void interpolateRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, const RowPlan& plan,
-                    float fy) {
+// Packs the low bytes of four vectors of 32-bit lanes into 16 bytes.
+inline uint8x16_t packLowBytes(uint32x4_t a, uint32x4_t b, uint32x4_t c, uint32x4_t d) {
+  const uint16x8_t ab = vuzp1q_u16(vreinterpretq_u16_u32(a), vreinterpretq_u16_u32(b));
+  const uint16x8_t cd = vuzp1q_u16(vreinterpretq_u16_u32(c), vreinterpretq_u16_u32(d));
+  return vuzp1q_u8(vreinterpretq_u8_u16(ab), vreinterpretq_u8_u16(cd));
+}
+
+// Eight outputs of one group whose samples lie in the 16-byte windows at
+// top + start and bottom + start. r[0], r[1]: outputs 0-3 and 4-7.
+template <bool kFlat>
+inline void interpolateGroup(const uint8_t* top, const uint8_t* bottom, int32_t start,
+                             uint8x16_t idx, const float* weight, float32x4_t fyv,
+                             float32x4_t omf, uint32x4_t r[2]) {
+  float32x4_t t[4];  // P00 (outputs 0-3, 4-7), then P01
+  bytesToFloat(vqtbl1q_u8(vld1q_u8(top + start), idx), t);
+  const float32x4_t wx[2] = {vld1q_f32(weight), vld1q_f32(weight + 4)};
+  if (kFlat) {
+    // fy == 0: h = 0, g = wx, w00 = 1 - wx, and the bottom terms are exact zeros.
+    const float32x4_t one = vdupq_n_f32(1.0f);
+    for (int i = 0; i < 2; ++i) {
+      const float32x4_t v =
+          vaddq_f32(vmulq_f32(vsubq_f32(one, wx[i]), t[i]), vmulq_f32(wx[i], t[2 + i]));
+      r[i] = truncToLowByte(v);
+    }
+    return;
+  }
+  float32x4_t b[4];  // P10, then P11
+  bytesToFloat(vqtbl1q_u8(vld1q_u8(bottom + start), idx), b);
+  for (int i = 0; i < 2; ++i) {
+    const float32x4_t h = vmulq_f32(fyv, wx[i]);
+    const float32x4_t g = vsubq_f32(wx[i], h);
+    const float32x4_t w00 = vsubq_f32(omf, g);
+    const float32x4_t w10 = vsubq_f32(fyv, h);
+    const float32x4_t v = vaddq_f32(
+        vaddq_f32(vaddq_f32(vmulq_f32(w00, t[i]), vmulq_f32(g, t[2 + i])), vmulq_f32(w10, b[i])),
+        vmulq_f32(h, b[2 + i]));
+    r[i] = truncToLowByte(v);
+  }
+}
+
+// Rows of a uniform plan: the indices stay in a register and the windows
+// advance by a fixed step.
+template <bool kFlat>
+void interpolateRowUniform(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
+                           const RowPlan& plan, float fy) {
   const int groups = plan.outBytes / 8;
-  const bool flat = fy == 0.0f;
   const float32x4_t fyv = vdupq_n_f32(fy);
   const float32x4_t omf = vdupq_n_f32(1.0f - fy);
-  const float32x4_t one = vdupq_n_f32(1.0f);
-  for (int g = 0; g < groups; ++g) {
+  const uint8x16_t idx = vld1q_u8(plan.index.data());
+  const size_t step = static_cast<size_t>(plan.baseStep);
+  const uint8_t* t = top + plan.base[0];
+  const uint8_t* b = bottom + plan.base[0];
+  int g = 0;
+  if (kFlat && plan.allZeroWeight) {
+    for (; g + 2 <= groups; g += 2, t += 2 * step) {
+      const uint8x16_t p0 = vqtbl1q_u8(vld1q_u8(t), idx);
+      const uint8x16_t p1 = vqtbl1q_u8(vld1q_u8(t + step), idx);
+      vst1q_u8(out + g * 8, vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(p0),
+                                                            vreinterpretq_u64_u8(p1))));
+    }
+  } else {
+    for (; g + 2 <= groups; g += 2, t += 2 * step, b += 2 * step) {
+      uint32x4_t r0[2], r1[2];
+      interpolateGroup<kFlat>(t, b, 0, idx, &plan.weight[g * 8], fyv, omf, r0);
+      interpolateGroup<kFlat>(t + step, b + step, 0, idx, &plan.weight[g * 8 + 8], fyv, omf, r1);
+      vst1q_u8(out + g * 8, packLowBytes(r0[0], r0[1], r1[0], r1[1]));
+    }
+  }
+  for (int k = g * 8; k < plan.outBytes; ++k) {
+    out[k] = interpolate(top, bottom, plan.left[k], plan.right[k], plan.weight[k], fy);
+  }
+}
+
+// Rows of any other plan, 16 outputs (two groups) per step; a pair with a
+// group outside a 16-byte window is done sample by sample.
+template <bool kFlat>
+void interpolateRowGroups(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
+                          const RowPlan& plan, float fy) {
+  const int groups = plan.outBytes / 8;
+  const float32x4_t fyv = vdupq_n_f32(fy);
+  const float32x4_t omf = vdupq_n_f32(1.0f - fy);
+  int g = 0;
+  for (; g + 2 <= groups; g += 2) {
     const int x = g * 8;
-    const int32_t start = plan.base[g];
-    if (start < 0) {
-      for (int k = x; k < x + 8; ++k) {
+    const int32_t s0 = plan.base[g];
+    const int32_t s1 = plan.base[g + 1];
+    if (s0 < 0 || s1 < 0) {
+      for (int k = x; k < x + 16; ++k) {
         out[k] = interpolate(top, bottom, plan.left[k], plan.right[k], plan.weight[k], fy);
       }
       continue;
     }
-    const uint8x16_t idx = vld1q_u8(&plan.index[static_cast<size_t>(g) * 16]);
-    const uint8x16_t t = vqtbl1q_u8(vld1q_u8(top + start), idx);
-    if (flat && plan.zeroWeight[g]) {
-      vst1_u8(out + x, vget_low_u8(t));
+    const uint8x16_t idx0 = vld1q_u8(&plan.index[static_cast<size_t>(g) * 16]);
+    const uint8x16_t idx1 = vld1q_u8(&plan.index[static_cast<size_t>(g + 1) * 16]);
+    if (kFlat && plan.zeroWeight[g] && plan.zeroWeight[g + 1]) {
+      const uint8x16_t a = vqtbl1q_u8(vld1q_u8(top + s0), idx0);
+      const uint8x16_t b = vqtbl1q_u8(vld1q_u8(top + s1), idx1);
+      vst1q_u8(out + x, vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(a),
+                                                        vreinterpretq_u64_u8(b))));
       continue;
     }
-    const float32x4_t wx0 = vld1q_f32(&plan.weight[x]);
-    const float32x4_t wx1 = vld1q_f32(&plan.weight[x + 4]);
-    const uint16x8_t p00 = vmovl_u8(vget_low_u8(t));
-    const uint16x8_t p01 = vmovl_u8(vget_high_u8(t));
-    float32x4_t v0, v1;
-    if (flat) {
-      // h = 0, g = wx, w00 = 1 - wx.
-      v0 = vaddq_f32(vmulq_f32(vsubq_f32(one, wx0), lowToFloat(p00)),
-                     vmulq_f32(wx0, lowToFloat(p01)));
-      v1 = vaddq_f32(vmulq_f32(vsubq_f32(one, wx1), highToFloat(p00)),
-                     vmulq_f32(wx1, highToFloat(p01)));
-    } else {
-      const uint8x16_t b = vqtbl1q_u8(vld1q_u8(bottom + start), idx);
-      const uint16x8_t p10 = vmovl_u8(vget_low_u8(b));
-      const uint16x8_t p11 = vmovl_u8(vget_high_u8(b));
-      const float32x4_t h0 = vmulq_f32(fyv, wx0);
-      const float32x4_t h1 = vmulq_f32(fyv, wx1);
-      const float32x4_t g0 = vsubq_f32(wx0, h0);
-      const float32x4_t g1 = vsubq_f32(wx1, h1);
-      const float32x4_t w00a = vsubq_f32(omf, g0);
-      const float32x4_t w00b = vsubq_f32(omf, g1);
-      const float32x4_t w10a = vsubq_f32(fyv, h0);
-      const float32x4_t w10b = vsubq_f32(fyv, h1);
-      v0 = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w00a, lowToFloat(p00)),
-                                         vmulq_f32(g0, lowToFloat(p01))),
-                               vmulq_f32(w10a, lowToFloat(p10))),
-                     vmulq_f32(h0, lowToFloat(p11)));
-      v1 = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w00b, highToFloat(p00)),
-                                         vmulq_f32(g1, highToFloat(p01))),
-                               vmulq_f32(w10b, highToFloat(p10))),
-                     vmulq_f32(h1, highToFloat(p11)));
-    }
-    vst1_u8(out + x, truncToBytes(v0, v1));
+    uint32x4_t r0[2], r1[2];
+    interpolateGroup<kFlat>(top, bottom, s0, idx0, &plan.weight[x], fyv, omf, r0);
+    interpolateGroup<kFlat>(top, bottom, s1, idx1, &plan.weight[x + 8], fyv, omf, r1);
+    vst1q_u8(out + x, packLowBytes(r0[0], r0[1], r1[0], r1[1]));
   }
-  for (int k = groups * 8; k < plan.outBytes; ++k) {
+  for (int k = g * 8; k < plan.outBytes; ++k) {
     out[k] = interpolate(top, bottom, plan.left[k], plan.right[k], plan.weight[k], fy);
+  }
+}
+
+// Interpolates one output row. With fy == 0 the vertical terms are exact
+// zeros (w10 = h = 0), so the bottom row is not read; with fy == 0 and zero
+// horizontal weights the sum is exactly the left sample. Both shortcuts give
+// the bytes of the full formula.
+void interpolateRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, const RowPlan& plan,
+                    float fy) {
+  const bool flat = fy == 0.0f;
+  if (plan.uniform) {
+    if (flat) {
+      interpolateRowUniform<true>(top, bottom, out, plan, fy);
+    } else {
+      interpolateRowUniform<false>(top, bottom, out, plan, fy);
+    }
+  } else if (flat) {
+    interpolateRowGroups<true>(top, bottom, out, plan, fy);
+  } else {
+    interpolateRowGroups<false>(top, bottom, out, plan, fy);
   }
 }
 

@@ -9,34 +9,88 @@
 namespace cvhpc {
 namespace {
 
-// Transposes an 8 x 8 byte block held as eight rows: afterwards r[k] holds
-// column k (top to bottom). Interleaves pairs of bytes, then of 16-bit halves,
-// then of 32-bit words.
-inline void transpose8x8(uint8x8_t r[8]) {
-  const uint8x8x2_t b0 = vtrn_u8(r[0], r[1]);
-  const uint8x8x2_t b1 = vtrn_u8(r[2], r[3]);
-  const uint8x8x2_t b2 = vtrn_u8(r[4], r[5]);
-  const uint8x8x2_t b3 = vtrn_u8(r[6], r[7]);
-  const uint16x4x2_t c0 = vtrn_u16(vreinterpret_u16_u8(b0.val[0]), vreinterpret_u16_u8(b1.val[0]));
-  const uint16x4x2_t c1 = vtrn_u16(vreinterpret_u16_u8(b0.val[1]), vreinterpret_u16_u8(b1.val[1]));
-  const uint16x4x2_t c2 = vtrn_u16(vreinterpret_u16_u8(b2.val[0]), vreinterpret_u16_u8(b3.val[0]));
-  const uint16x4x2_t c3 = vtrn_u16(vreinterpret_u16_u8(b2.val[1]), vreinterpret_u16_u8(b3.val[1]));
-  const uint32x2x2_t d0 =
-      vtrn_u32(vreinterpret_u32_u16(c0.val[0]), vreinterpret_u32_u16(c2.val[0]));
-  const uint32x2x2_t d1 =
-      vtrn_u32(vreinterpret_u32_u16(c1.val[0]), vreinterpret_u32_u16(c3.val[0]));
-  const uint32x2x2_t d2 =
-      vtrn_u32(vreinterpret_u32_u16(c0.val[1]), vreinterpret_u32_u16(c2.val[1]));
-  const uint32x2x2_t d3 =
-      vtrn_u32(vreinterpret_u32_u16(c1.val[1]), vreinterpret_u32_u16(c3.val[1]));
-  r[0] = vreinterpret_u8_u32(d0.val[0]);
-  r[1] = vreinterpret_u8_u32(d1.val[0]);
-  r[2] = vreinterpret_u8_u32(d2.val[0]);
-  r[3] = vreinterpret_u8_u32(d3.val[0]);
-  r[4] = vreinterpret_u8_u32(d0.val[1]);
-  r[5] = vreinterpret_u8_u32(d1.val[1]);
-  r[6] = vreinterpret_u8_u32(d2.val[1]);
-  r[7] = vreinterpret_u8_u32(d3.val[1]);
+// The kernels use only 128-bit vector operations: they map one to one onto
+// the Arm vector unit and, through SIMDe, onto SSE instructions on x86 hosts.
+
+// Transposes eight rows of 16 bytes. Afterwards out[k] holds source column 2k
+// in its low half and column 2k + 1 in its high half, each the eight rows in
+// order. Interleaves bytes, then 16-bit halves, then 32-bit words: two 8 x 8
+// byte blocks at once.
+inline void transpose8x16(const uint8x16_t r[8], uint8x16_t out[8]) {
+  uint16x8_t a[8];
+  for (int p = 0; p < 4; ++p) {
+    a[2 * p] = vreinterpretq_u16_u8(vzip1q_u8(r[2 * p], r[2 * p + 1]));
+    a[2 * p + 1] = vreinterpretq_u16_u8(vzip2q_u8(r[2 * p], r[2 * p + 1]));
+  }
+  // b[0..3]: columns 0-3, 4-7, 8-11, 12-15 of rows 0-3; b[4..7] the same of rows 4-7.
+  const uint32x4_t b[8] = {
+      vreinterpretq_u32_u16(vzip1q_u16(a[0], a[2])), vreinterpretq_u32_u16(vzip2q_u16(a[0], a[2])),
+      vreinterpretq_u32_u16(vzip1q_u16(a[1], a[3])), vreinterpretq_u32_u16(vzip2q_u16(a[1], a[3])),
+      vreinterpretq_u32_u16(vzip1q_u16(a[4], a[6])), vreinterpretq_u32_u16(vzip2q_u16(a[4], a[6])),
+      vreinterpretq_u32_u16(vzip1q_u16(a[5], a[7])), vreinterpretq_u32_u16(vzip2q_u16(a[5], a[7]))};
+  for (int q = 0; q < 4; ++q) {
+    out[2 * q] = vreinterpretq_u8_u32(vzip1q_u32(b[q], b[q + 4]));
+    out[2 * q + 1] = vreinterpretq_u8_u32(vzip2q_u32(b[q], b[q + 4]));
+  }
+}
+
+// Stores the low (lane 0) or high (lane 1) 8 bytes of v.
+inline void store8(uint8_t* p, uint8x16_t v, int lane) {
+  const uint64_t bits = lane == 0 ? vgetq_lane_u64(vreinterpretq_u64_u8(v), 0)
+                                  : vgetq_lane_u64(vreinterpretq_u64_u8(v), 1);
+  std::memcpy(p, &bits, 8);
+}
+
+// Loads 8 bytes into both halves of a vector.
+inline uint8x16_t load8(const uint8_t* p) {
+  uint64_t bits;
+  std::memcpy(&bits, p, 8);
+  return vreinterpretq_u8_u64(vdupq_n_u64(bits));
+}
+
+// Transposes a 4 x 4 block of 32-bit values held as four rows.
+inline void transpose4x4(uint32x4_t& q0, uint32x4_t& q1, uint32x4_t& q2, uint32x4_t& q3) {
+  const uint64x2_t t0 = vreinterpretq_u64_u32(vzip1q_u32(q0, q1));
+  const uint64x2_t t1 = vreinterpretq_u64_u32(vzip2q_u32(q0, q1));
+  const uint64x2_t t2 = vreinterpretq_u64_u32(vzip1q_u32(q2, q3));
+  const uint64x2_t t3 = vreinterpretq_u64_u32(vzip2q_u32(q2, q3));
+  q0 = vreinterpretq_u32_u64(vzip1q_u64(t0, t2));
+  q1 = vreinterpretq_u32_u64(vzip2q_u64(t0, t2));
+  q2 = vreinterpretq_u32_u64(vzip1q_u64(t1, t3));
+  q3 = vreinterpretq_u32_u64(vzip2q_u64(t1, t3));
+}
+
+// Three-byte pixels travel through the vector transposes as 32-bit values:
+// eight pixels (24 bytes) are expanded into two vectors of four 4-byte pixels
+// and packed back after the transpose.
+struct Pixel3Tables {
+  uint8x16_t expandLo;  // bytes 0-11 of a 16-byte load -> pixels 0-3
+  uint8x16_t expandHi;  // bytes 4-15 of the load 8 bytes further -> pixels 4-7
+  uint8x16_t pack;      // 4 pixels of 4 bytes -> 12 bytes
+};
+
+inline Pixel3Tables pixel3Tables() {
+  static const uint8_t kLo[16] = {0, 1, 2, 0x80, 3, 4, 5, 0x80, 6, 7, 8, 0x80, 9, 10, 11, 0x80};
+  static const uint8_t kHi[16] = {4, 5, 6, 0x80, 7, 8, 9, 0x80, 10, 11, 12, 0x80, 13, 14, 15, 0x80};
+  static const uint8_t kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+  return Pixel3Tables{vld1q_u8(kLo), vld1q_u8(kHi), vld1q_u8(kPack)};
+}
+
+inline void loadPixels8(const uint8_t* p, const Pixel3Tables& t, uint32x4_t& lo, uint32x4_t& hi) {
+  lo = vreinterpretq_u32_u8(vqtbl1q_u8(vld1q_u8(p), t.expandLo));
+  hi = vreinterpretq_u32_u8(vqtbl1q_u8(vld1q_u8(p + 8), t.expandHi));
+}
+
+// Writes the 8 pixels of lo (0-3) and hi (4-7) as 24 bytes at p. The 16-byte
+// store of the first half carries 4 spare bytes that the second half
+// overwrites, all inside the 24 bytes.
+inline void storePixels8(uint8_t* p, uint32x4_t lo, uint32x4_t hi, const Pixel3Tables& t) {
+  const uint8x16_t a = vqtbl1q_u8(vreinterpretq_u8_u32(lo), t.pack);
+  const uint8x16_t b = vqtbl1q_u8(vreinterpretq_u8_u32(hi), t.pack);
+  vst1q_u8(p, a);
+  store8(p + 12, b, 0);
+  const uint32_t tail = vgetq_lane_u32(vreinterpretq_u32_u8(b), 2);
+  std::memcpy(p + 20, &tail, 4);
 }
 
 inline void copyPixel3(uint8_t* d, const uint8_t* s) {
@@ -96,23 +150,31 @@ void rotate90(cv::InputArray srcArr, cv::OutputArray dstArr, bool clockwise) {
 
 }  // namespace
 
+// 8-bit single-channel kernels: blocks of 8 source rows by 16 columns (two
+// 8 x 8 blocks through one transpose), then one 8 x 8 block when 8 columns
+// remain, then the column tail and the row tail pixel by pixel. The clockwise
+// kernel feeds the rows bottom-up, so every transposed column comes out
+// mirrored with the block's first row last.
 void rotate90ClockwiseWithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src, size_t srcStep,
                                int width, int height) {
+  const int w16 = width & ~15;
   const int w8 = width & ~7;
   const int h8 = height & ~7;
   for (int r0 = 0; r0 < h8; r0 += 8) {
     const uint8_t* s = src + static_cast<size_t>(r0) * srcStep;
     uint8_t* d = dst + (height - 8 - r0);
-    for (int c0 = 0; c0 < w8; c0 += 8) {
-      uint8x8_t r[8];
-      for (int i = 0; i < 8; ++i) r[i] = vld1_u8(s + i * srcStep + c0);
-      transpose8x8(r);
-      for (int k = 0; k < 8; ++k) {
-        vst1_u8(d + static_cast<size_t>(c0 + k) * dstStep, vrev64_u8(r[k]));
-      }
+    uint8x16_t r[8], t[8];
+    for (int c0 = 0; c0 < w16; c0 += 16) {
+      for (int i = 0; i < 8; ++i) r[i] = vld1q_u8(s + (7 - i) * srcStep + c0);
+      transpose8x16(r, t);
+      for (int k = 0; k < 16; ++k) store8(d + static_cast<size_t>(c0 + k) * dstStep, t[k / 2], k & 1);
+    }
+    if (w8 > w16) {
+      for (int i = 0; i < 8; ++i) r[i] = load8(s + (7 - i) * srcStep + w16);
+      transpose8x16(r, t);
+      for (int k = 0; k < 8; ++k) store8(d + static_cast<size_t>(w16 + k) * dstStep, t[k / 2], k & 1);
     }
   }
-  // Columns past the last full block, then rows past the last full block.
   for (int c = w8; c < width; ++c) {
     uint8_t* d = dst + static_cast<size_t>(c) * dstStep + (height - 1);
     for (int i = 0; i < height; ++i) d[-i] = src[static_cast<size_t>(i) * srcStep + c];
@@ -125,16 +187,25 @@ void rotate90ClockwiseWithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
 
 void rotate90CounterClockwiseWithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
                                       size_t srcStep, int width, int height) {
+  const int w16 = width & ~15;
   const int w8 = width & ~7;
   const int h8 = height & ~7;
   for (int r0 = 0; r0 < h8; r0 += 8) {
     const uint8_t* s = src + static_cast<size_t>(r0) * srcStep;
-    for (int c0 = 0; c0 < w8; c0 += 8) {
-      uint8x8_t r[8];
-      for (int i = 0; i < 8; ++i) r[i] = vld1_u8(s + i * srcStep + c0);
-      transpose8x8(r);
+    uint8_t* d = dst + r0;
+    uint8x16_t r[8], t[8];
+    for (int c0 = 0; c0 < w16; c0 += 16) {
+      for (int i = 0; i < 8; ++i) r[i] = vld1q_u8(s + i * srcStep + c0);
+      transpose8x16(r, t);
+      for (int k = 0; k < 16; ++k) {
+        store8(d + static_cast<size_t>(width - 1 - c0 - k) * dstStep, t[k / 2], k & 1);
+      }
+    }
+    if (w8 > w16) {
+      for (int i = 0; i < 8; ++i) r[i] = load8(s + i * srcStep + w16);
+      transpose8x16(r, t);
       for (int k = 0; k < 8; ++k) {
-        vst1_u8(dst + static_cast<size_t>(width - 1 - c0 - k) * dstStep + r0, r[k]);
+        store8(d + static_cast<size_t>(width - 1 - w16 - k) * dstStep, t[k / 2], k & 1);
       }
     }
   }
@@ -158,8 +229,13 @@ void rotate90CounterClockwiseWithNeon(uint8_t* dst, const uint8_t* src, int widt
                                    static_cast<size_t>(width), width, height);
 }
 
+// 8-bit three-channel kernels: blocks of 8 x 8 pixels; each row's 8 pixels
+// are expanded to 32-bit values, the four 4 x 4 sub-blocks transposed, and
+// every destination row packed back to 24 bytes. Then the block rows' column
+// tail and the row tail pixel by pixel.
 void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
                                  size_t srcStep, int width, int height) {
+  const Pixel3Tables tables = pixel3Tables();
   const int w8 = width & ~7;
   int r0 = 0;
   for (; r0 + 8 <= height; r0 += 8) {
@@ -167,19 +243,15 @@ void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* sr
     // Source row r0 + i lands in destination column height - 1 - r0 - i.
     uint8_t* d = dst + static_cast<size_t>(height - 8 - r0) * 3;
     for (int c0 = 0; c0 < w8; c0 += 8) {
-      uint8x8x3_t px[8];
-      for (int i = 0; i < 8; ++i) px[i] = vld3_u8(s + i * srcStep + c0 * 3);
-      uint8x8_t ch[3][8];
-      for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 8; ++i) ch[c][i] = px[i].val[c];
-        transpose8x8(ch[c]);
-      }
-      for (int k = 0; k < 8; ++k) {
-        uint8x8x3_t out;
-        out.val[0] = vrev64_u8(ch[0][k]);
-        out.val[1] = vrev64_u8(ch[1][k]);
-        out.val[2] = vrev64_u8(ch[2][k]);
-        vst3_u8(d + static_cast<size_t>(c0 + k) * dstStep, out);
+      uint32x4_t lo[8], hi[8];
+      for (int i = 0; i < 8; ++i) loadPixels8(s + (7 - i) * srcStep + c0 * 3, tables, lo[i], hi[i]);
+      transpose4x4(lo[0], lo[1], lo[2], lo[3]);
+      transpose4x4(lo[4], lo[5], lo[6], lo[7]);
+      transpose4x4(hi[0], hi[1], hi[2], hi[3]);
+      transpose4x4(hi[4], hi[5], hi[6], hi[7]);
+      for (int k = 0; k < 4; ++k) {
+        storePixels8(d + static_cast<size_t>(c0 + k) * dstStep, lo[k], lo[k + 4], tables);
+        storePixels8(d + static_cast<size_t>(c0 + 4 + k) * dstStep, hi[k], hi[k + 4], tables);
       }
     }
     for (int c = w8; c < width; ++c) {
@@ -199,25 +271,24 @@ void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* sr
 
 void rotate90CounterClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
                                         size_t srcStep, int width, int height) {
+  const Pixel3Tables tables = pixel3Tables();
   const int w8 = width & ~7;
   int r0 = 0;
   for (; r0 + 8 <= height; r0 += 8) {
     const uint8_t* s = src + static_cast<size_t>(r0) * srcStep;
     uint8_t* d = dst + static_cast<size_t>(r0) * 3;
     for (int c0 = 0; c0 < w8; c0 += 8) {
-      uint8x8x3_t px[8];
-      for (int i = 0; i < 8; ++i) px[i] = vld3_u8(s + i * srcStep + c0 * 3);
-      uint8x8_t ch[3][8];
-      for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 8; ++i) ch[c][i] = px[i].val[c];
-        transpose8x8(ch[c]);
-      }
-      for (int k = 0; k < 8; ++k) {
-        uint8x8x3_t out;
-        out.val[0] = ch[0][k];
-        out.val[1] = ch[1][k];
-        out.val[2] = ch[2][k];
-        vst3_u8(d + static_cast<size_t>(width - 1 - c0 - k) * dstStep, out);
+      uint32x4_t lo[8], hi[8];
+      for (int i = 0; i < 8; ++i) loadPixels8(s + i * srcStep + c0 * 3, tables, lo[i], hi[i]);
+      transpose4x4(lo[0], lo[1], lo[2], lo[3]);
+      transpose4x4(lo[4], lo[5], lo[6], lo[7]);
+      transpose4x4(hi[0], hi[1], hi[2], hi[3]);
+      transpose4x4(hi[4], hi[5], hi[6], hi[7]);
+      for (int k = 0; k < 4; ++k) {
+        storePixels8(d + static_cast<size_t>(width - 1 - c0 - k) * dstStep, lo[k], lo[k + 4],
+                     tables);
+        storePixels8(d + static_cast<size_t>(width - 5 - c0 - k) * dstStep, hi[k], hi[k + 4],
+                     tables);
       }
     }
     for (int c = w8; c < width; ++c) {
