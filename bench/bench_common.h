@@ -148,6 +148,6 @@ inline int RunBenchmarksWithRatios(int argc, char** argv) {
 }  // namespace zqbench
 
 // Use in place of BENCHMARK_MAIN(): the console output, then the ratio table.
-#define ZQ_BENCH_MAIN()                                                            \
+#define ZQ_BENCH_MAIN()                                                                      \
   int main(int argc, char** argv) { return ::zqbench::RunBenchmarksWithRatios(argc, argv); } \
   int main(int, char**)

@@ -121,8 +121,8 @@ inline uint8x16_t packLowBytes(uint32x4_t a, uint32x4_t b, uint32x4_t c, uint32x
 // top + start and bottom + start. r[0], r[1]: outputs 0-3 and 4-7.
 template <bool kFlat>
 inline void interpolateGroup(const uint8_t* top, const uint8_t* bottom, int32_t start,
-                             uint8x16_t idx, const float* weight, float32x4_t fyv,
-                             float32x4_t omf, uint32x4_t r[2]) {
+                             uint8x16_t idx, const float* weight, float32x4_t fyv, float32x4_t omf,
+                             uint32x4_t r[2]) {
   float32x4_t t[4];  // P00 (outputs 0-3, 4-7), then P01
   bytesToFloat(vqtbl1q_u8(vld1q_u8(top + start), idx), t);
   const float32x4_t wx[2] = {vld1q_f32(weight), vld1q_f32(weight + 4)};
@@ -167,8 +167,8 @@ void interpolateRowUniform(const uint8_t* top, const uint8_t* bottom, uint8_t* o
     for (; g + 2 <= groups; g += 2, t += 2 * step) {
       const uint8x16_t p0 = vqtbl1q_u8(vld1q_u8(t), idx);
       const uint8x16_t p1 = vqtbl1q_u8(vld1q_u8(t + step), idx);
-      vst1q_u8(out + g * 8, vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(p0),
-                                                            vreinterpretq_u64_u8(p1))));
+      vst1q_u8(out + g * 8, vreinterpretq_u8_u64(
+                                vzip1q_u64(vreinterpretq_u64_u8(p0), vreinterpretq_u64_u8(p1))));
     }
   } else {
     for (; g + 2 <= groups; g += 2, t += 2 * step, b += 2 * step) {
@@ -207,8 +207,8 @@ void interpolateRowGroups(const uint8_t* top, const uint8_t* bottom, uint8_t* ou
     if (kFlat && plan.zeroWeight[g] && plan.zeroWeight[g + 1]) {
       const uint8x16_t a = vqtbl1q_u8(vld1q_u8(top + s0), idx0);
       const uint8x16_t b = vqtbl1q_u8(vld1q_u8(top + s1), idx1);
-      vst1q_u8(out + x, vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(a),
-                                                        vreinterpretq_u64_u8(b))));
+      vst1q_u8(out + x,
+               vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b))));
       continue;
     }
     uint32x4_t r0[2], r1[2];
@@ -335,10 +335,10 @@ void resizeYUV420(const cv::Mat& src, cv::Mat& dst, const cv::Size& dsize, int c
     const cv::Mat secondDst = dst.rowRange(2 * qd + qd / 2, 3 * qd);
     cv::resize(s.rowRange(0, 2 * qs), lumaDst, cv::Size(dsize.width, 2 * qd), 0, 0,
                cv::INTER_LINEAR);
-    cv::resize(s.rowRange(2 * qs, 2 * qs + qs / 2), firstDst, cv::Size(dsize.width, qd / 2), 0,
-               0, cv::INTER_LINEAR);
-    cv::resize(s.rowRange(2 * qs + qs / 2, s.rows), secondDst, cv::Size(dsize.width, qd / 2), 0,
-               0, cv::INTER_LINEAR);
+    cv::resize(s.rowRange(2 * qs, 2 * qs + qs / 2), firstDst, cv::Size(dsize.width, qd / 2), 0, 0,
+               cv::INTER_LINEAR);
+    cv::resize(s.rowRange(2 * qs + qs / 2, s.rows), secondDst, cv::Size(dsize.width, qd / 2), 0, 0,
+               cv::INTER_LINEAR);
   }
 }
 

@@ -116,8 +116,7 @@ void rotate90(cv::InputArray srcArr, cv::OutputArray dstArr, bool clockwise) {
   const cv::Mat src = srcArr.getMat();
   const int width = src.cols;
   const int height = src.rows;
-  if (!dstArr.empty() && dstArr.kind() == cv::_InputArray::MAT &&
-      overlaps(dstArr.getMat(), src)) {
+  if (!dstArr.empty() && dstArr.kind() == cv::_InputArray::MAT && overlaps(dstArr.getMat(), src)) {
     dstArr.release();
   }
   dstArr.create(width, height, src.type());
@@ -167,12 +166,14 @@ void rotate90ClockwiseWithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
     for (int c0 = 0; c0 < w16; c0 += 16) {
       for (int i = 0; i < 8; ++i) r[i] = vld1q_u8(s + (7 - i) * srcStep + c0);
       transpose8x16(r, t);
-      for (int k = 0; k < 16; ++k) store8(d + static_cast<size_t>(c0 + k) * dstStep, t[k / 2], k & 1);
+      for (int k = 0; k < 16; ++k)
+        store8(d + static_cast<size_t>(c0 + k) * dstStep, t[k / 2], k & 1);
     }
     if (w8 > w16) {
       for (int i = 0; i < 8; ++i) r[i] = load8(s + (7 - i) * srcStep + w16);
       transpose8x16(r, t);
-      for (int k = 0; k < 8; ++k) store8(d + static_cast<size_t>(w16 + k) * dstStep, t[k / 2], k & 1);
+      for (int k = 0; k < 8; ++k)
+        store8(d + static_cast<size_t>(w16 + k) * dstStep, t[k / 2], k & 1);
     }
   }
   for (int c = w8; c < width; ++c) {
@@ -233,8 +234,8 @@ void rotate90CounterClockwiseWithNeon(uint8_t* dst, const uint8_t* src, int widt
 // are expanded to 32-bit values, the four 4 x 4 sub-blocks transposed, and
 // every destination row packed back to 24 bytes. Then the block rows' column
 // tail and the row tail pixel by pixel.
-void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
-                                 size_t srcStep, int width, int height) {
+void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src, size_t srcStep,
+                                 int width, int height) {
   const Pixel3Tables tables = pixel3Tables();
   const int w8 = width & ~7;
   int r0 = 0;
@@ -397,7 +398,8 @@ void rotate180InPlaceC3WithNeon(uint8_t* data, size_t step, int width, int heigh
 
 void rotate180InPlaceF32WithNeon(float* data, size_t step, int width, int height) {
   auto rowPtr = [&](int r) {
-    return reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(data) + static_cast<size_t>(r) * step);
+    return reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(data) +
+                                    static_cast<size_t>(r) * step);
   };
   const int steps = width / 4;
   for (int i = 0; i < height / 2; ++i) {

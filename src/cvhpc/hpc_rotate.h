@@ -51,8 +51,8 @@ void rotate90CounterClockwiseWithNeon(uint8_t* dst, size_t dstStep, const uint8_
                                       size_t srcStep, int width, int height);
 
 // 8-bit three-channel kernels (pixels of 3 interleaved bytes), row pitches in bytes.
-void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
-                                 size_t srcStep, int width, int height);
+void rotate90ClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src, size_t srcStep,
+                                 int width, int height);
 void rotate90CounterClockwiseC3WithNeon(uint8_t* dst, size_t dstStep, const uint8_t* src,
                                         size_t srcStep, int width, int height);
 

@@ -63,8 +63,8 @@ inline ::testing::AssertionResult frameIntact(const Framed& f) {
 // Byte-exact equality of two matrices (shape, type and every byte).
 inline ::testing::AssertionResult sameBytes(const cv::Mat& a, const cv::Mat& b) {
   if (a.size() != b.size() || a.type() != b.type()) {
-    return ::testing::AssertionFailure() << "shape " << a.size() << " type " << a.type()
-                                         << " vs " << b.size() << " type " << b.type();
+    return ::testing::AssertionFailure() << "shape " << a.size() << " type " << a.type() << " vs "
+                                         << b.size() << " type " << b.type();
   }
   const size_t rowBytes = static_cast<size_t>(a.cols) * a.elemSize();
   for (int y = 0; y < a.rows; ++y) {

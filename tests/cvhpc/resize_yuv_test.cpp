@@ -140,8 +140,8 @@ TEST(ResizeYuvTest, SemiPlanarMatchesReferenceOverSourceSweep) {
 
 TEST(ResizeYuvTest, SemiPlanarMatchesReferenceAtLargeSizes) {
   ExactFrame src(1620, 1920, 77);
-  const cv::Size targets[] = {{1280, 1080}, {960, 810}, {640, 720}, {1440, 1620}, {2560, 2160},
-                              {1918, 1617}};
+  const cv::Size targets[] = {{1280, 1080}, {960, 810},   {640, 720},
+                              {1440, 1620}, {2560, 2160}, {1918, 1617}};
   for (const cv::Size& d : targets) {
     SCOPED_TRACE(d);
     cv::Mat expected(d.height, d.width, CV_8UC1, cv::Scalar::all(kSentinel));

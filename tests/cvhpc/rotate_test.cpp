@@ -61,8 +61,8 @@ TEST(RotateTest, VectorPathsMatchReferenceOverSweep) {
     for (bool clockwise : {true, false}) {
       for (int h : kHeights) {
         for (int w = 1; w <= 67; ++w) {
-          SCOPED_TRACE(::testing::Message() << "type " << type << " cw " << clockwise << " " << w
-                                            << "x" << h);
+          SCOPED_TRACE(::testing::Message()
+                       << "type " << type << " cw " << clockwise << " " << w << "x" << h);
           cvhpc_test::Framed in = framed(h, w, type);
           randomMat(h, w, type, w * 131 + h).copyTo(in.roi);
           cvhpc_test::Framed out = framed(w, h, type);
@@ -74,7 +74,8 @@ TEST(RotateTest, VectorPathsMatchReferenceOverSweep) {
             cvhpc::rotate90CounterClockwise(in.roi, dst);
           }
           ASSERT_EQ(dst.data, before) << "a destination of the right shape keeps its buffer";
-          ASSERT_TRUE(sameBytes(dst, clockwise ? refClockwise(in.roi) : refCounterClockwise(in.roi)));
+          ASSERT_TRUE(
+              sameBytes(dst, clockwise ? refClockwise(in.roi) : refCounterClockwise(in.roi)));
           ASSERT_TRUE(frameIntact(out));
           ASSERT_TRUE(frameIntact(in));
         }
@@ -247,8 +248,8 @@ TEST(FlipTest, InPlaceOtherCodesAndTypesEqualCvFlip) {
   struct Case {
     int type, code;
   };
-  const Case cases[] = {{CV_8UC3, 0}, {CV_8UC3, 1}, {CV_32FC1, 0}, {CV_32FC1, 1},
-                        {CV_8UC1, -1}, {CV_8UC1, 0}, {CV_8UC1, 1}, {CV_16UC1, -1}};
+  const Case cases[] = {{CV_8UC3, 0},  {CV_8UC3, 1}, {CV_32FC1, 0}, {CV_32FC1, 1},
+                        {CV_8UC1, -1}, {CV_8UC1, 0}, {CV_8UC1, 1},  {CV_16UC1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "type " << c.type << " code " << c.code);
     cv::Mat m = randomMat(9, 23, c.type, 8);

@@ -141,8 +141,8 @@ struct LayoutCase {
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
-  *os << "type " << c.type << " data " << c.dataType << " mode " << c.asked << " " << c.width
-      << "x" << c.height;
+  *os << "type " << c.type << " data " << c.dataType << " mode " << c.asked << " " << c.width << "x"
+      << c.height;
 }
 
 class ImageCreateTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -188,43 +188,42 @@ constexpr Image::StoreMode M0 = Image::STORE_ONE_BUFFER;
 constexpr Image::StoreMode M1 = Image::STORE_Y_UV;
 constexpr Image::StoreMode M2 = Image::STORE_Y_U_V;
 
-INSTANTIATE_TEST_SUITE_P(
-    AllTypes, ImageCreateTest,
-    ::testing::Values(
-        // Packed types: one plane whatever the store mode asked.
-        LayoutCase{Image::GRAY, U8, M0, 6, 4, M0, 1, 1, 24, 0, 0},
-        LayoutCase{Image::GRAY, F32, M2, 6, 4, M0, 1, 4, 96, 0, 0},
-        LayoutCase{Image::RGB, U8, M1, 6, 4, M0, 3, 3, 72, 0, 0},
-        LayoutCase{Image::BGR, U16, M0, 6, 4, M0, 3, 6, 144, 0, 0},
-        LayoutCase{Image::RGBA, U8, M0, 6, 4, M0, 4, 4, 96, 0, 0},
-        LayoutCase{Image::BGRA, F32, M0, 6, 4, M0, 4, 16, 384, 0, 0},
-        LayoutCase{Image::YUYV, U8, M0, 6, 4, M0, 2, 2, 48, 0, 0},
-        LayoutCase{Image::YVYU, U8, M2, 6, 4, M0, 2, 2, 48, 0, 0},
-        LayoutCase{Image::UYVY, U8, M1, 6, 4, M0, 2, 2, 48, 0, 0},
-        LayoutCase{Image::VYUY, U16, M0, 6, 4, M0, 2, 4, 96, 0, 0},
-        // 4:2:0 types in the three store modes.
-        LayoutCase{Image::NV12, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
-        LayoutCase{Image::NV12, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
-        LayoutCase{Image::NV12, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
-        LayoutCase{Image::NV21, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
-        LayoutCase{Image::NV21, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
-        LayoutCase{Image::NV21, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
-        LayoutCase{Image::I420, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
-        LayoutCase{Image::I420, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
-        LayoutCase{Image::I420, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
-        LayoutCase{Image::YV12, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
-        LayoutCase{Image::YV12, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
-        LayoutCase{Image::YV12, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
-        LayoutCase{Image::P010, U16, M0, 6, 4, M0, 1, 2, 72, 0, 0},
-        LayoutCase{Image::P010, U16, M1, 6, 4, M1, 1, 2, 48, 24, 0},
-        LayoutCase{Image::P010, U16, M2, 6, 4, M2, 1, 2, 48, 12, 12},
-        LayoutCase{Image::NV21, F32, M1, 6, 4, M1, 1, 4, 96, 48, 0},
-        // Odd stored sizes round the chroma down.
-        LayoutCase{Image::NV21, U8, M0, 5, 3, M0, 1, 1, 20, 0, 0},
-        LayoutCase{Image::NV21, U8, M1, 5, 3, M1, 1, 1, 15, 5, 0},
-        LayoutCase{Image::I420, U8, M2, 5, 3, M2, 1, 1, 15, 2, 2},
-        // A preview frame.
-        LayoutCase{Image::NV21, U8, M0, 1920, 1080, M0, 1, 1, 3110400, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(AllTypes, ImageCreateTest,
+                         ::testing::Values(
+                             // Packed types: one plane whatever the store mode asked.
+                             LayoutCase{Image::GRAY, U8, M0, 6, 4, M0, 1, 1, 24, 0, 0},
+                             LayoutCase{Image::GRAY, F32, M2, 6, 4, M0, 1, 4, 96, 0, 0},
+                             LayoutCase{Image::RGB, U8, M1, 6, 4, M0, 3, 3, 72, 0, 0},
+                             LayoutCase{Image::BGR, U16, M0, 6, 4, M0, 3, 6, 144, 0, 0},
+                             LayoutCase{Image::RGBA, U8, M0, 6, 4, M0, 4, 4, 96, 0, 0},
+                             LayoutCase{Image::BGRA, F32, M0, 6, 4, M0, 4, 16, 384, 0, 0},
+                             LayoutCase{Image::YUYV, U8, M0, 6, 4, M0, 2, 2, 48, 0, 0},
+                             LayoutCase{Image::YVYU, U8, M2, 6, 4, M0, 2, 2, 48, 0, 0},
+                             LayoutCase{Image::UYVY, U8, M1, 6, 4, M0, 2, 2, 48, 0, 0},
+                             LayoutCase{Image::VYUY, U16, M0, 6, 4, M0, 2, 4, 96, 0, 0},
+                             // 4:2:0 types in the three store modes.
+                             LayoutCase{Image::NV12, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
+                             LayoutCase{Image::NV12, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
+                             LayoutCase{Image::NV12, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
+                             LayoutCase{Image::NV21, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
+                             LayoutCase{Image::NV21, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
+                             LayoutCase{Image::NV21, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
+                             LayoutCase{Image::I420, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
+                             LayoutCase{Image::I420, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
+                             LayoutCase{Image::I420, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
+                             LayoutCase{Image::YV12, U8, M0, 6, 4, M0, 1, 1, 36, 0, 0},
+                             LayoutCase{Image::YV12, U8, M1, 6, 4, M1, 1, 1, 24, 12, 0},
+                             LayoutCase{Image::YV12, U8, M2, 6, 4, M2, 1, 1, 24, 6, 6},
+                             LayoutCase{Image::P010, U16, M0, 6, 4, M0, 1, 2, 72, 0, 0},
+                             LayoutCase{Image::P010, U16, M1, 6, 4, M1, 1, 2, 48, 24, 0},
+                             LayoutCase{Image::P010, U16, M2, 6, 4, M2, 1, 2, 48, 12, 12},
+                             LayoutCase{Image::NV21, F32, M1, 6, 4, M1, 1, 4, 96, 48, 0},
+                             // Odd stored sizes round the chroma down.
+                             LayoutCase{Image::NV21, U8, M0, 5, 3, M0, 1, 1, 20, 0, 0},
+                             LayoutCase{Image::NV21, U8, M1, 5, 3, M1, 1, 1, 15, 5, 0},
+                             LayoutCase{Image::I420, U8, M2, 5, 3, M2, 1, 1, 15, 2, 2},
+                             // A preview frame.
+                             LayoutCase{Image::NV21, U8, M0, 1920, 1080, M0, 1, 1, 3110400, 0, 0}));
 
 TEST(ImageTest, CreateRefusesBadArgumentsAndKeepsTheImage) {
   Image img;
@@ -232,12 +231,12 @@ TEST(ImageTest, CreateRefusesBadArgumentsAndKeepsTheImage) {
   void* before = img.data1();
   EXPECT_FALSE(img.create(0, 4, Image::GRAY, Image::DATA_U8, Image::STORE_ONE_BUFFER));
   EXPECT_FALSE(img.create(4, -2, Image::GRAY, Image::DATA_U8, Image::STORE_ONE_BUFFER));
-  EXPECT_FALSE(img.create(4, 4, static_cast<Image::ImageType>(13), Image::DATA_U8,
-                          Image::STORE_ONE_BUFFER));
+  EXPECT_FALSE(
+      img.create(4, 4, static_cast<Image::ImageType>(13), Image::DATA_U8, Image::STORE_ONE_BUFFER));
   EXPECT_FALSE(img.create(4, 4, static_cast<Image::ImageType>(299), Image::DATA_U8,
                           Image::STORE_ONE_BUFFER));
-  EXPECT_FALSE(img.create(4, 4, Image::GRAY, static_cast<Image::DataType>(3),
-                          Image::STORE_ONE_BUFFER));
+  EXPECT_FALSE(
+      img.create(4, 4, Image::GRAY, static_cast<Image::DataType>(3), Image::STORE_ONE_BUFFER));
   EXPECT_FALSE(img.create(4, 4, Image::NV21, Image::DATA_U8, static_cast<Image::StoreMode>(3)));
   // 65536 x 32768 RGBA is 8 GiB: beyond what int sizes of callers can describe.
   EXPECT_FALSE(img.create(65536, 32768, Image::RGBA, Image::DATA_U8, Image::STORE_ONE_BUFFER));
@@ -314,9 +313,9 @@ TEST(ImageTest, CopyToExistingPlanesWritesInPlace) {
     bool ok;
   };
   const Case cases[] = {
-      {Image::NV21, M0, M0, true},  {Image::NV21, M0, M1, true},  {Image::NV21, M1, M0, true},
-      {Image::I420, M1, M0, true},  {Image::YV12, M2, M2, true},  {Image::NV21, M2, M0, false},
-      {Image::NV21, M1, M2, false}, {Image::BGR, M0, M0, true},   {Image::P010, M1, M1, true},
+      {Image::NV21, M0, M0, true},  {Image::NV21, M0, M1, true}, {Image::NV21, M1, M0, true},
+      {Image::I420, M1, M0, true},  {Image::YV12, M2, M2, true}, {Image::NV21, M2, M0, false},
+      {Image::NV21, M1, M2, false}, {Image::BGR, M0, M0, true},  {Image::P010, M1, M1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.type << " " << c.srcMode << "->" << c.dstMode);

@@ -17,9 +17,7 @@ bool isKnownType(int type) {
   return (type >= Image::GRAY && type <= Image::VYUY) || type == Image::P010;
 }
 
-bool is420(int type) {
-  return (type >= Image::NV12 && type <= Image::YV12) || type == Image::P010;
-}
+bool is420(int type) { return (type >= Image::NV12 && type <= Image::YV12) || type == Image::P010; }
 
 // Bytes of one sample; 0 for an unknown data type.
 int sampleBytes(int dataType) {
@@ -87,7 +85,9 @@ PlaneSizes planeSizes(int width, int height, int type, int dataType, int storeMo
   return p;
 }
 
-uint64_t alignUp(uint64_t v) { return (v + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment; }
+uint64_t alignUp(uint64_t v) {
+  return (v + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment;
+}
 
 }  // namespace
 
@@ -167,8 +167,7 @@ void Image::resetFields() {
 
 void Image::release() { resetFields(); }
 
-bool Image::create(int width, int height, ImageType type, DataType dataType,
-                   StoreMode storeMode) {
+bool Image::create(int width, int height, ImageType type, DataType dataType, StoreMode storeMode) {
   if (width < 1 || height < 1 || !isKnownType(type) || sampleBytes(dataType) == 0 ||
       storeMode < STORE_ONE_BUFFER || storeMode > STORE_Y_U_V) {
     return false;
@@ -221,7 +220,8 @@ size_t Image::total() const {
 
 size_t Image::planeBytes(int plane) const {
   if (empty() || plane < 0 || plane > 2) return 0;
-  return static_cast<size_t>(planeSizes(width_, height_, type_, dataType_, storeMode_).bytes[plane]);
+  return static_cast<size_t>(
+      planeSizes(width_, height_, type_, dataType_, storeMode_).bytes[plane]);
 }
 
 int Image::alignedMode() const {
@@ -294,9 +294,7 @@ bool Image::copyTo(Image& dst) const {
   return true;
 }
 
-const char* Image::exifModuleInfo() const {
-  return hasModuleInfo_ ? moduleInfo_.c_str() : nullptr;
-}
+const char* Image::exifModuleInfo() const { return hasModuleInfo_ ? moduleInfo_.c_str() : nullptr; }
 
 void Image::setExifModuleInfo(const char* info) {
   if (info == nullptr) {
