@@ -225,8 +225,9 @@ void interpolateRowGroups(const uint8_t* top, const uint8_t* bottom, uint8_t* ou
 // zeros (w10 = h = 0), so the bottom row is not read; with fy == 0 and zero
 // horizontal weights the sum is exactly the left sample. Both shortcuts give
 // the bytes of the full formula.
-void interpolateRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, const RowPlan& plan,
-                    float fy) {
+__attribute__((always_inline)) inline void interpolateRow(const uint8_t* top, const uint8_t* bottom,
+                                                          uint8_t* out, const RowPlan& plan,
+                                                          float fy) {
   const bool flat = fy == 0.0f;
   if (plan.uniform) {
     if (flat) {
