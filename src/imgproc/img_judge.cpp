@@ -30,8 +30,7 @@ RegionStats Stats(const cv::Mat& region) {
 
 // Edge test: the tested cells of the 5 x 5 grid as (column, row), two on each
 // side; the corners and the middle of each side are not tested.
-constexpr int kEdgeCells[8][2] = {{0, 1}, {0, 3}, {1, 0}, {1, 4},
-                                  {3, 0}, {3, 4}, {4, 1}, {4, 3}};
+constexpr int kEdgeCells[8][2] = {{0, 1}, {0, 3}, {1, 0}, {1, 4}, {3, 0}, {3, 4}, {4, 1}, {4, 3}};
 constexpr int kEdgeGrid = 5;
 constexpr int kEdgeMinSide = 200;
 
@@ -84,8 +83,8 @@ int ImgJudge::CenterOcclusionDetect(const cv::Mat& mainImage, const cv::Mat& aux
   }
   const RegionStats m = Stats(mainImage(CenterRegion(mainImage)));
   const RegionStats a = Stats(auxImage(CenterRegion(auxImage)));
-  ZQ_LOGD(kTag, "m_mean(%.3f), m_dev(%.3f), a_mean(%.3f), a_dev(%.3f)", m.mean, m.deviation,
-          a.mean, a.deviation);
+  ZQ_LOGD(kTag, "m_mean(%.3f), m_dev(%.3f), a_mean(%.3f), a_dev(%.3f)", m.mean, m.deviation, a.mean,
+          a.deviation);
   if (a.deviation >= 20.0 || std::fabs(m.mean - a.mean) <= 14.0) return 0;
   return 1;
 }

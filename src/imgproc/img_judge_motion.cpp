@@ -1,5 +1,7 @@
 // Camera-motion test between a reference frame and the current frame.
 
+#include "imgproc/img_judge.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,7 +10,6 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "base/logging.h"
-#include "imgproc/img_judge.h"
 #include "imgproc/saturate_trunc.h"
 
 namespace zq {
@@ -66,11 +67,10 @@ int ImgJudge::MotionDetect(const cv::Mat& current, const cv::Mat& reference, int
   const int refLong = std::max(refRect.width, refRect.height);
   const float scale = kWorkSide / static_cast<float>(std::max(refLong, 1));
   // Size cv::resize derives from the scale factors (rounded products).
-  const cv::Size scaledSize =
-      refLong <= static_cast<int>(kWorkSide)
-          ? refRect.size()
-          : cv::Size(cvRound(refRect.width * static_cast<double>(scale)),
-                     cvRound(refRect.height * static_cast<double>(scale)));
+  const cv::Size scaledSize = refLong <= static_cast<int>(kWorkSide)
+                                  ? refRect.size()
+                                  : cv::Size(cvRound(refRect.width * static_cast<double>(scale)),
+                                             cvRound(refRect.height * static_cast<double>(scale)));
   // Crops of tiny images, or a reference crop so elongated that its short side
   // vanishes at the working size, have no area to track.
   if (refRect.area() <= 0 || curRect.area() <= 0 || scaledSize.area() <= 0) {

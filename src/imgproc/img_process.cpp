@@ -149,8 +149,8 @@ cv::Size ImgProcess::GetScaledSize4x3(const cv::Size& a, const cv::Size& b, cons
   const bool square = a.width == a.height;
   const int sb = square ? GetMinSide(b) : GetMaxSide(b);
   const int sc = square ? GetMinSide(c) : GetMaxSide(c);
-  const int g = Nearest(static_cast<float>(sc) / static_cast<float>(sb) *
-                        static_cast<float>(GetMaxSide(a)));
+  const int g =
+      Nearest(static_cast<float>(sc) / static_cast<float>(sb) * static_cast<float>(GetMaxSide(a)));
   int longSide = 0;
   int shortSide = 0;
   Sides4x3(g, square, &longSide, &shortSide);
@@ -161,8 +161,7 @@ cv::Size ImgProcess::GetScaledSize4x3(const cv::Size& a, const cv::Size& b, cons
 
 // ---- Rectangles -------------------------------------------------------------
 
-cv::Rect ImgProcess::GetCenterCropRect(const cv::Size& image, const cv::Size& crop,
-                                       int rotation) {
+cv::Rect ImgProcess::GetCenterCropRect(const cv::Size& image, const cv::Size& crop, int rotation) {
   if (image.width < crop.width || image.height < crop.height) {
     return cv::Rect(0, 0, image.width, image.height);
   }

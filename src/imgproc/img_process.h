@@ -118,11 +118,10 @@ class ImgProcess {
   static void RotateImageCounterClockwise(const cv::Mat& src, int angle, cv::Mat& dst);
   // Turns the N x 2 or N x 3 single-channel point set of an image of `size`
   // clockwise; a third column is carried along. dst keeps the points' type.
-  static void RotatePoints(const cv::Mat& points, const cv::Size& size, int rotation,
-                           cv::Mat& dst);
+  static void RotatePoints(const cv::Mat& points, const cv::Size& size, int rotation, cv::Mat& dst);
   // RotatePoints by 360 - angle.
-  static void RotatePointsCounterClockwise(const cv::Mat& points, const cv::Size& size,
-                                           int angle, cv::Mat& dst);
+  static void RotatePointsCounterClockwise(const cv::Mat& points, const cv::Size& size, int angle,
+                                           cv::Mat& dst);
   // Crops (top-left block) or zero-extends the three 8-bit 4:2:0 planes to a
   // luma size of width x height; nothing happens for odd sizes or a mixed
   // grow-and-shrink.

@@ -1,8 +1,9 @@
 // Point-set checks of the rectification and gray conversion.
 
+#include "imgproc/img_process.h"
+
 #include <opencv2/imgproc.hpp>
 
-#include "imgproc/img_process.h"
 #include "imgproc/saturate_trunc.h"
 
 namespace zq {
@@ -74,8 +75,7 @@ void ImgProcess::FilterPointsByTexture(const cv::Mat& image, const cv::Mat& firs
     firstOut = a;
     secondOut = b;
   };
-  if (image.empty() || first.cols < 2 || first.rows != second.rows ||
-      first.cols != second.cols) {
+  if (image.empty() || first.cols < 2 || first.rows != second.rows || first.cols != second.cols) {
     passThrough();
     return;
   }

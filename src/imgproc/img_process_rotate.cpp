@@ -1,9 +1,10 @@
 // Quarter turns of images and point sets, plane crops and pads, disparity to
 // depth and 16-bit to 8-bit reduction.
 
-#include "cvhpc/hpc_utils.h"
-#include "base/logging.h"
 #include "imgproc/img_process.h"
+
+#include "base/logging.h"
+#include "cvhpc/hpc_utils.h"
 
 namespace zq {
 
@@ -125,8 +126,8 @@ void ImgProcess::CropPadYUVPlanes(cv::Mat& y, cv::Mat& u, cv::Mat& v, int width,
   // One side growing while the other shrinks: nothing changes.
 }
 
-void ImgProcess::CropBottomRight(cv::Mat& a, cv::Mat& b, cv::Mat& c, int cutRowsAB,
-                                 int cutColsAB, int cutRowsC, int cutColsC) {
+void ImgProcess::CropBottomRight(cv::Mat& a, cv::Mat& b, cv::Mat& c, int cutRowsAB, int cutColsAB,
+                                 int cutRowsC, int cutColsC) {
   const auto cut = [](cv::Mat& m, int cutRows, int cutCols) {
     m = m(cv::Range(0, m.rows - cutRows), cv::Range(0, m.cols - cutCols)).clone();
   };

@@ -113,15 +113,14 @@ cv::Mat Mapper::AxisRotationToMatrix(char axis, float angleDegrees) {
 
 // ---- Camera matrices ------------------------------------------------------------
 
-cv::Mat Mapper::ResizeIntrinsic(const cv::Mat& k, const cv::Size& source,
-                                const cv::Size& target) {
+cv::Mat Mapper::ResizeIntrinsic(const cv::Mat& k, const cv::Size& source, const cv::Size& target) {
   if (!Is3x3(k)) {
     ZQ_LOGE(kTag, "[MAP][%d] resize intrinsic.\n", __LINE__);
     return cv::Mat::eye(3, 3, k.type());
   }
-  const double scale = static_cast<double>(
-      static_cast<float>(std::max(target.width, target.height)) /
-      static_cast<float>(std::max(source.width, source.height)));
+  const double scale =
+      static_cast<double>(static_cast<float>(std::max(target.width, target.height)) /
+                          static_cast<float>(std::max(source.width, source.height)));
   return ScaleRows(k, scale, scale);
 }
 
@@ -141,8 +140,7 @@ cv::Mat Mapper::ScaleIntrinsicXY(const cv::Mat& k, float sx, float sy) {
   return ScaleRows(k, sx, sy);
 }
 
-cv::Mat Mapper::StretchIntrinsic(const cv::Mat& k, const cv::Size& source,
-                                 const cv::Size& target) {
+cv::Mat Mapper::StretchIntrinsic(const cv::Mat& k, const cv::Size& source, const cv::Size& target) {
   const float sx = static_cast<float>(target.width) / static_cast<float>(source.width);
   const float sy = static_cast<float>(target.height) / static_cast<float>(source.height);
   return ScaleIntrinsicXY(k, sx, sy);
@@ -174,7 +172,7 @@ void Mapper::CropIntrinsic(const cv::Mat& k, const cv::Size& source, const cv::S
   const float dx = static_cast<float>(source.width - crop.width) * 0.5f;
   const float dy = static_cast<float>(source.height - crop.height) * 0.5f;
   out = (cv::Mat_<float>(3, 3) << e[0], 0.0f, e[2] - dx,  //
-         0.0f, e[4], e[5] - dy,                          //
+         0.0f, e[4], e[5] - dy,                           //
          0.0f, 0.0f, 1.0f);
 }
 
@@ -207,7 +205,7 @@ void Mapper::CropIntrinsicFromFourThree(const cv::Mat& k, const cv::Size& size, 
   const float* e = kf.ptr<float>(0);
   const bool portrait = size.width < size.height;
   out = (cv::Mat_<float>(3, 3) << e[0], 0.0f, portrait ? e[2] - d : e[2],  //
-         0.0f, e[4], portrait ? e[5] : e[5] - d,                          //
+         0.0f, e[4], portrait ? e[5] : e[5] - d,                           //
          0.0f, 0.0f, 1.0f);
 }
 

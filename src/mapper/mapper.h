@@ -41,8 +41,7 @@ class Mapper {
   // Row 0 of K times sx, row 1 times sy, third row (0, 0, 1); type of K.
   static cv::Mat ScaleIntrinsicXY(const cv::Mat& k, float sx, float sy);
   // ScaleIntrinsicXY with the width and height ratios of target to source.
-  static cv::Mat StretchIntrinsic(const cv::Mat& k, const cv::Size& source,
-                                  const cv::Size& target);
+  static cv::Mat StretchIntrinsic(const cv::Mat& k, const cv::Size& source, const cv::Size& target);
   // CV_32F K with fx and fy times `scale`.
   static cv::Mat ScaleFocalLength(const cv::Mat& k, float scale);
   // `out`: the CV_32F camera matrix of the centred `crop` of a `source` image

@@ -165,10 +165,31 @@ TEST_F(MotionDetectTest, EachImageIsCroppedRelativeToItsOwnSize) {
   EXPECT_LT(move, 0.5f);
 
   logs_.Clear();
-  EXPECT_EQ(ImgJudge::MotionDetect(shiftedBig, reference, 100, 0.5f, 2.0f),
-            ImgJudge::kMotionMoved);
+  EXPECT_EQ(ImgJudge::MotionDetect(shiftedBig, reference, 100, 0.5f, 2.0f), ImgJudge::kMotionMoved);
   ASSERT_TRUE(LastMove(&move, &t));
   EXPECT_NEAR(move, 12.0f, 0.6f);
+}
+
+TEST_F(MotionDetectTest, MoveIsExpressedAtTheWidthOfTheScaledImage) {
+  // Portrait 480 x 640 at ratio 0.5: crop 240 x 320, scaled to 75 x 100, so a
+  // displacement counts 480 / 75 = 6.4 times. 8 px at full size are 2.5 px
+  // there: move 16.
+  const cv::Mat big = Textured(700, 520, 13);
+  const cv::Mat reference = Window(big, 20, 30, 480, 640);
+  const cv::Mat current = Window(big, 12, 30, 480, 640);
+  ImgJudge::MotionDetect(current, reference, 100, 0.5f, 2.0f);
+  float move = 0.0f;
+  float t = -1.0f;
+  ASSERT_TRUE(LastMove(&move, &t));
+  EXPECT_NEAR(move, 16.0f, 0.8f);
+
+  // An 80 x 60 reference is tracked as it is: (3, 4) counts 480 / 80 = 6 times.
+  const cv::Mat small = Textured(100, 120, 17);
+  logs_.Clear();
+  ImgJudge::MotionDetect(Window(small, 17, 16, 80, 60), Window(small, 20, 20, 80, 60), 100, 1.0f,
+                         2.0f);
+  ASSERT_TRUE(LastMove(&move, &t));
+  EXPECT_NEAR(move, 30.0f, 0.8f);
 }
 
 // ---- Clamped settings ----------------------------------------------------------
@@ -202,9 +223,9 @@ TEST_F(MotionDetectTest, SettingsAreClamped) {
   for (const ClampCase& c : cases) {
     SCOPED_TRACE(c.name);
     logs_.Clear();
-    EXPECT_EQ(ImgJudge::MotionDetect(c.shifted ? shifted : still, still, c.corners, c.ratio,
-                                     c.threshold),
-              c.expected);
+    EXPECT_EQ(
+        ImgJudge::MotionDetect(c.shifted ? shifted : still, still, c.corners, c.ratio, c.threshold),
+        c.expected);
     float move = -1.0f;
     float t = -1.0f;
     ASSERT_TRUE(LastMove(&move, &t));

@@ -189,8 +189,7 @@ TEST_F(OcclusionTest, CenterRegionsFollowEachImagesOwnSize) {
   aux(cv::Rect(480, 270, 320, 180)).setTo(50);
   EXPECT_EQ(ImgJudge::CenterOcclusionDetect(main, aux), 1);
   ASSERT_EQ(logs_.Records().size(), 1u);
-  EXPECT_EQ(logs_.Records()[0].text,
-            "m_mean(100.000), m_dev(0.000), a_mean(50.000), a_dev(0.000)");
+  EXPECT_EQ(logs_.Records()[0].text, "m_mean(100.000), m_dev(0.000), a_mean(50.000), a_dev(0.000)");
   EXPECT_EQ(logs_.Records()[0].priority, kDebug);
   EXPECT_EQ(logs_.Records()[0].tag, kTag);
 }

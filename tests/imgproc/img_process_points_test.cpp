@@ -43,36 +43,64 @@ TEST(ImgProcessPointsTest, Distribution) {
   };
   const cv::Size vga(640, 480);
   const Case cases[] = {
-      {"149 spread points", {{38, 100, 100}, {37, 500, 100}, {37, 100, 400}, {37, 500, 400}}, vga,
-       CV_64F, ImgProcess::kPointsTooFew},
-      {"150 all left", {{75, 100, 100}, {75, 100, 400}}, vga, CV_64F,
+      {"149 spread points",
+       {{38, 100, 100}, {37, 500, 100}, {37, 100, 400}, {37, 500, 400}},
+       vga,
+       CV_64F,
+       ImgProcess::kPointsTooFew},
+      {"150 all left",
+       {{75, 100, 100}, {75, 100, 400}},
+       vga,
+       CV_64F,
        ImgProcess::kPointsUnevenColumns},
-      {"150 all upper", {{75, 100, 100}, {75, 500, 100}}, vga, CV_64F,
+      {"150 all upper",
+       {{75, 100, 100}, {75, 500, 100}},
+       vga,
+       CV_64F,
        ImgProcess::kPointsUnevenRows},
       // 60 left, 90 right; 90 above, 60 below.
-      {"60/90 by 90/60", {{60, 100, 100}, {30, 500, 100}, {60, 500, 400}}, vga, CV_64F,
+      {"60/90 by 90/60",
+       {{60, 100, 100}, {30, 500, 100}, {60, 500, 400}},
+       vga,
+       CV_64F,
        ImgProcess::kPointsWellSpread},
-      {"one moved right", {{59, 100, 100}, {31, 500, 100}, {60, 500, 400}}, vga, CV_64F,
+      {"one moved right",
+       {{59, 100, 100}, {31, 500, 100}, {60, 500, 400}},
+       vga,
+       CV_64F,
        ImgProcess::kPointsUnevenColumns},
       // On the half lines (320, 240) a point counts right and below.
-      {"on the vertical half line", {{59, 100, 100}, {1, 320, 100}, {30, 500, 100}, {60, 500, 400}},
-       vga, CV_64F, ImgProcess::kPointsUnevenColumns},
+      {"on the vertical half line",
+       {{59, 100, 100}, {1, 320, 100}, {30, 500, 100}, {60, 500, 400}},
+       vga,
+       CV_64F,
+       ImgProcess::kPointsUnevenColumns},
       // 90 above, 59 below and one on the line: below reaches 60 only with it.
       {"on the horizontal half line",
-       {{60, 100, 100}, {30, 500, 100}, {1, 500, 240}, {59, 500, 400}}, vga, CV_64F,
+       {{60, 100, 100}, {30, 500, 100}, {1, 500, 240}, {59, 500, 400}},
+       vga,
+       CV_64F,
        ImgProcess::kPointsWellSpread},
-      {"failing both reports columns", {{150, 100, 100}}, vga, CV_64F,
+      {"failing both reports columns",
+       {{150, 100, 100}},
+       vga,
+       CV_64F,
        ImgProcess::kPointsUnevenColumns},
       // Integer points against the half width 320.5 of a 641-wide image.
-      {"integers, fractional half width", {{60, 320, 100}, {30, 600, 100}, {60, 600, 400}},
-       {641, 480}, CV_32S, ImgProcess::kPointsWellSpread},
-      {"floats", {{60, 100, 100}, {30, 500, 100}, {60, 500, 400}}, vga, CV_32F,
+      {"integers, fractional half width",
+       {{60, 320, 100}, {30, 600, 100}, {60, 600, 400}},
+       {641, 480},
+       CV_32S,
+       ImgProcess::kPointsWellSpread},
+      {"floats",
+       {{60, 100, 100}, {30, 500, 100}, {60, 500, 400}},
+       vga,
+       CV_32F,
        ImgProcess::kPointsWellSpread},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ImgProcess::CheckPointsDistribution(PointSet(c.groups, c.type), c.size),
-              c.expected);
+    EXPECT_EQ(ImgProcess::CheckPointsDistribution(PointSet(c.groups, c.type), c.size), c.expected);
   }
 }
 
@@ -102,8 +130,8 @@ void MarkPatch(cv::Mat& image, int x, int y, int a, int b) {
 
 struct Fixture {
   cv::Mat image;
-  cv::Mat first;   // N x 3 CV_64F
-  cv::Mat second;  // N x 3 CV_64F, positions on `image`
+  cv::Mat first;              // N x 3 CV_64F
+  cv::Mat second;             // N x 3 CV_64F, positions on `image`
   std::vector<int> textured;  // row indices on texture
 };
 
@@ -156,11 +184,8 @@ struct PassCase {
 
 TEST(ImgProcessPointsTest, FilterFallsBackBelowNineOrSixtyPercent) {
   const PassCase cases[] = {
-      {"60 of 100", 60, 40, 60},
-      {"59 of 100", 59, 41, -1},
-      {"8 of 10", 8, 2, -1},
-      {"9 of 12", 9, 3, 9},
-      {"none on texture", 0, 50, -1},
+      {"60 of 100", 60, 40, 60}, {"59 of 100", 59, 41, -1},      {"8 of 10", 8, 2, -1},
+      {"9 of 12", 9, 3, 9},      {"none on texture", 0, 50, -1},
   };
   for (const PassCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +243,8 @@ TEST(ImgProcessPointsTest, FilterNeverKeepsPointsNearTheBorder) {
   // the edge) on either axis, all marked as texture where the image allows.
   cv::Mat image(kSide, kSide, CV_8U);
   cv::randu(image, 0, 256);  // texture everywhere
-  const double edge[][2] = {{4, 50},  {50, 4},  {kSide - 5, 50}, {50, kSide - 5},
-                            {4.9, 50}, {50, kSide - 4.3}};
+  const double edge[][2] = {{4, 50},         {50, 4},   {kSide - 5, 50},
+                            {50, kSide - 5}, {4.9, 50}, {50, kSide - 4.3}};
   cv::Mat first(0, 3, CV_64F);
   cv::Mat second(0, 3, CV_64F);
   for (int i = 0; i < 10; ++i) {

@@ -31,9 +31,8 @@ bool Identical(const cv::Mat& a, const cv::Mat& b) {
 // ---- RotateImage ------------------------------------------------------------------
 
 TEST(ImgProcessRotateTest, RotateImageEqualsOpenCvRotate) {
-  const int rotations[][2] = {{90, cv::ROTATE_90_CLOCKWISE},
-                              {180, cv::ROTATE_180},
-                              {270, cv::ROTATE_90_COUNTERCLOCKWISE}};
+  const int rotations[][2] = {
+      {90, cv::ROTATE_90_CLOCKWISE}, {180, cv::ROTATE_180}, {270, cv::ROTATE_90_COUNTERCLOCKWISE}};
   const int types[] = {CV_8UC1, CV_8UC3, CV_16UC1, CV_32FC1, CV_8UC4};
   const cv::Size sizes[] = {{1, 1}, {2, 4}, {17, 5}, {33, 65}, {641, 479}};
   for (const auto& rot : rotations) {
@@ -138,13 +137,12 @@ TEST(ImgProcessRotateTest, RotatePointsTurnsClockwiseWithoutMinusOne) {
     SCOPED_TRACE(origin[i].rotation);
     cv::Mat dst;
     ImgProcess::RotatePoints(points, size, origin[i].rotation, dst);
-    const cv::Mat expected = (cv::Mat_<float>(2, 3) << origin[i].x, origin[i].y, 7, other[i].x,
-                              other[i].y, 8);
+    const cv::Mat expected =
+        (cv::Mat_<float>(2, 3) << origin[i].x, origin[i].y, 7, other[i].x, other[i].y, 8);
     EXPECT_TRUE(Identical(dst, expected)) << dst;
 
     cv::Mat ccw;
-    ImgProcess::RotatePointsCounterClockwise(points, size, (360 - origin[i].rotation) % 360,
-                                             ccw);
+    ImgProcess::RotatePointsCounterClockwise(points, size, (360 - origin[i].rotation) % 360, ccw);
     if (origin[i].rotation != 360) {
       EXPECT_TRUE(Identical(ccw, expected)) << ccw;
     }
@@ -247,10 +245,8 @@ TEST(ImgProcessRotateTest, CropPadYuvPlanesLeavesUnsupportedRequests) {
     int width, height;
   };
   const Case cases[] = {
-      {"odd width", {640, 480}, 321, 240},
-      {"odd height", {640, 480}, 320, 241},
-      {"odd source", {641, 480}, 320, 240},
-      {"same size", {640, 480}, 640, 480},
+      {"odd width", {640, 480}, 321, 240},       {"odd height", {640, 480}, 320, 241},
+      {"odd source", {641, 480}, 320, 240},      {"same size", {640, 480}, 640, 480},
       {"wider but lower", {640, 480}, 800, 240},
   };
   for (const Case& c : cases) {

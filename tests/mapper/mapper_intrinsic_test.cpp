@@ -167,8 +167,7 @@ TEST_F(MapperTest, ScalingsAgainstHandComputedMatrices) {
   };
   const cv::Mat k = SampleK();
   const Case cases[] = {
-      {"resize 4000x3000 to 1000x750",
-       Mapper::ResizeIntrinsic(k, {4000, 3000}, {1000, 750}),
+      {"resize 4000x3000 to 1000x750", Mapper::ResizeIntrinsic(k, {4000, 3000}, {1000, 750}),
        Matrix({250, 0.5, 500, 0, 275, 375, 0, 0, 1})},
       {"resize to the turned size changes only row 2",
        Mapper::ResizeIntrinsic(k, {4000, 3000}, {3000, 4000}),
@@ -203,12 +202,18 @@ TEST_F(MapperTest, ScalingsRejectMatricesThatAreNot3x3) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"resize", [](const cv::Mat& k) { return Mapper::ResizeIntrinsic(k, {10, 10}, {5, 5}); },
+      {"resize",
+       [](const cv::Mat& k) {
+         return Mapper::ResizeIntrinsic(k, {10, 10}, {5, 5});
+       },
        resize},
       {"focal length", [](const cv::Mat& k) { return Mapper::ScaleFocalLength(k, 2.0f); }, resize},
       {"scale", [](const cv::Mat& k) { return Mapper::ScaleIntrinsic(k, 2.0f); }, size},
       {"scale xy", [](const cv::Mat& k) { return Mapper::ScaleIntrinsicXY(k, 2.0f, 3.0f); }, size},
-      {"stretch", [](const cv::Mat& k) { return Mapper::StretchIntrinsic(k, {10, 10}, {5, 5}); },
+      {"stretch",
+       [](const cv::Mat& k) {
+         return Mapper::StretchIntrinsic(k, {10, 10}, {5, 5});
+       },
        size},
   };
   for (const Case& c : cases) {
@@ -302,16 +307,32 @@ TEST_F(MapperTest, CropResizeIntrinsic) {
   // K = [1000 2 2000; 0 1100 1500; ...]; the crop drops the skew and row 2.
   const CropResizeCase cases[] = {
       // r = 1.7777778: crop 4000 x 2250, cy - 375, both rows x 0.48.
-      {"crop flag 1, 16:9 target", 1, {4000, 3000}, {4000, 3000}, {1920, 1080},
+      {"crop flag 1, 16:9 target",
+       1,
+       {4000, 3000},
+       {4000, 3000},
+       {1920, 1080},
        Matrix({480, 0, 960, 0, 528, 1125 * 0.48, 0, 0, 1})},
       // The same crop, scaled from the calibration size: rows x 0.48 and 0.36.
-      {"crop flag 0, 16:9 target", 0, {4000, 3000}, {0, 0}, {1920, 1080},
+      {"crop flag 0, 16:9 target",
+       0,
+       {4000, 3000},
+       {0, 0},
+       {1920, 1080},
        Matrix({480, 0, 960, 0, 396, 1125 * 0.36, 0, 0, 1})},
       // Square target: the shorter side of the crop size, centred in calib.
-      {"square target", 1, {4000, 3000}, {3000, 2000}, {1000, 1000},
+      {"square target",
+       1,
+       {4000, 3000},
+       {3000, 2000},
+       {1000, 1000},
        Matrix({500, 0, 500, 0, 550, 500, 0, 0, 1})},
       // Portrait base: cw = 0.5625 x 4000 = 2250, cx - 375; both x 0.48.
-      {"portrait base", 1, {3000, 4000}, {3000, 4000}, {1080, 1920},
+      {"portrait base",
+       1,
+       {3000, 4000},
+       {3000, 4000},
+       {1080, 1920},
        Matrix({480, 0, 1625 * 0.48, 0, 528, 720, 0, 0, 1})},
   };
   for (const CropResizeCase& c : cases) {
@@ -341,8 +362,7 @@ TEST_F(MapperTest, CropResizeIntrinsicWithoutPositiveSizesIsIdentity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     logs_.Clear();
-    const cv::Mat k =
-        Mapper::CropResizeIntrinsic(SampleK(), c.cropFlag, c.calib, c.crop, c.target);
+    const cv::Mat k = Mapper::CropResizeIntrinsic(SampleK(), c.cropFlag, c.calib, c.crop, c.target);
     ExpectMatNear(k, cv::Mat::eye(3, 3, CV_32F), 0.0);
     ExpectOnlyLog(kError, R"(\[MAP\]\[\d+\] crop resize intrinsic: .* error\.\n)");
   }
