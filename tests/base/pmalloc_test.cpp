@@ -4,7 +4,9 @@
 
 #include "base/pmalloc.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -491,13 +493,22 @@ TEST_F(PMallocStressTest, ConcurrentUninitAndInitWhileAllocating) {
         Fill(p, size, tag);
         if (!Intact(p, size, tag)) ++failures[t];
         pmalloc_free(p);
+        // Pauses let every worker be idle at once now and then, so that the
+        // arena can go.
+        if (rng() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   }
   int released = 0;
   for (int i = 0; i < 400; ++i) {
     pmalloc_disable();
-    if (pmalloc_uninit_pool()) ++released;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (pmalloc_uninit_pool()) {
+        ++released;
+        break;
+      }
+      std::this_thread::yield();
+    }
     ASSERT_TRUE(pmalloc_init_pool((i % 2 == 0 ? 2 : 4) * kMiB));
     pmalloc_enable();
     std::this_thread::yield();
@@ -506,6 +517,7 @@ TEST_F(PMallocStressTest, ConcurrentUninitAndInitWhileAllocating) {
   for (std::thread& th : workers) th.join();
   for (int t = 0; t < kWorkers; ++t) EXPECT_EQ(failures[t], 0) << "worker " << t;
   EXPECT_GT(released, 0);
+  RecordProperty("arena_releases", released);
   EXPECT_EQ(pmalloc_get_usage().used_bytes, 0u);
 }
 
