@@ -11,10 +11,23 @@ namespace {
 // Spins before the lock holder gets the CPU back through sched_yield.
 constexpr int kSpinsBeforeYield = 64;
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 }  // namespace
 
 PMallocBlockManager::PMallocBlockManager()
-    : free_bytes_(0),
+    : free_set_(std::less<Block>(), PMallocNodeAllocator<Block>(&node_cache_)),
+      boundary_(0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
+                AddressMap::allocator_type(&node_cache_)),
+      live_(0, std::hash<uint64_t>(), std::equal_to<uint64_t>(),
+            AddressMap::allocator_type(&node_cache_)),
+      free_bytes_(0),
       lowest_free_(0),
       total_added_(0),
       lowest_free_since_query_(0),
@@ -27,9 +40,15 @@ PMallocBlockManager::PMallocBlockManager()
 void PMallocBlockManager::Lock() {
   int spins = 0;
   while (lock_.exchange(1, std::memory_order_acquire) != 0) {
-    if (++spins >= kSpinsBeforeYield) {
-      spins = 0;
-      sched_yield();
+    // Wait on a plain load until the holder lets go, so that waiters do not
+    // keep stealing the line from it.
+    while (lock_.load(std::memory_order_relaxed) != 0) {
+      if (++spins >= kSpinsBeforeYield) {
+        spins = 0;
+        sched_yield();
+      } else {
+        CpuRelax();
+      }
     }
   }
 }
@@ -40,6 +59,7 @@ void PMallocBlockManager::Reset() {
   free_set_.clear();
   boundary_.clear();
   live_.clear();
+  node_cache_.Clear();
   free_bytes_.store(0, std::memory_order_relaxed);
   lowest_free_.store(0, std::memory_order_relaxed);
   total_added_.store(0, std::memory_order_relaxed);

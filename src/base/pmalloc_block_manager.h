@@ -5,7 +5,9 @@
 // among blocks of equal size the lowest one. A boundary map links the first
 // byte of every free block to its last byte and back, which makes the
 // neighbour test of a release constant-time. Blocks handed out are kept in the
-// live map with the size charged for them.
+// live map with the size charged for them. The nodes of the three
+// containers are recycled through a PMallocNodeCache, so a steady cycle of
+// allocations and releases does not call the system allocator.
 //
 // The manager only deals in numbers: it never touches the memory it manages,
 // so it can be exercised on a pretend arena.
@@ -20,9 +22,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <utility>
+
+#include "base/pmalloc_node_cache.h"
 
 namespace zq {
 
@@ -78,10 +83,18 @@ class PMallocBlockManager {
  private:
   void LowerMinimums(uint64_t freeBytes);
 
-  // Guarded by lock_ (see the class comment).
-  std::set<std::pair<uint64_t, uint64_t>> free_set_;   // (size, address)
-  std::unordered_map<uint64_t, uint64_t> boundary_;    // first <-> last byte
-  std::unordered_map<uint64_t, uint64_t> live_;        // address -> charged size
+  using Block = std::pair<uint64_t, uint64_t>;  // (size, address)
+  using FreeSet = std::set<Block, std::less<Block>, PMallocNodeAllocator<Block>>;
+  using AddressMap =
+      std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                         PMallocNodeAllocator<std::pair<const uint64_t, uint64_t>>>;
+
+  // Guarded by lock_ (see the class comment). The cache is declared first so
+  // that it outlives the containers whose nodes it keeps.
+  PMallocNodeCache node_cache_;
+  FreeSet free_set_;
+  AddressMap boundary_;  // first <-> last byte of every free block
+  AddressMap live_;      // block address -> charged size
   // Written under lock_, read without it.
   std::atomic<uint64_t> free_bytes_;
   std::atomic<uint64_t> lowest_free_;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pmalloc_block_manager.h"
+#include "base/pmalloc_node_cache.h"
 #include "base/pmalloc_pool_guard.h"
 #include "pool_fixture.h"
 #include "support/scoped_log_capture.h"
@@ -144,6 +145,24 @@ TEST(PMallocBlockManagerTest, LowestFreeTracksPeakUse) {
   m.Release(b);
   EXPECT_EQ(m.FreeBytes(), 1 * kMiB);
   EXPECT_EQ(m.LowestFree(), 640 * kKiB);
+}
+
+TEST(PMallocNodeCacheTest, ReusesNodesOfTheSameSizeOnly) {
+  zq::PMallocNodeCache cache;
+  void* a = cache.Get(48);
+  void* b = cache.Get(24);
+  cache.Put(a, 48);
+  cache.Put(b, 24);
+  EXPECT_EQ(cache.Get(24), b);
+  EXPECT_EQ(cache.Get(48), a);
+  void* c = cache.Get(48);  // none kept: a new one
+  EXPECT_NE(c, a);
+  cache.Put(a, 48);
+  cache.Put(b, 24);
+  cache.Put(c, 48);
+  cache.Clear();  // ASan sees a leak or a double free here
+  void* d = cache.Get(48);
+  cache.Put(d, 48);
 }
 
 // ---- Entry points ------------------------------------------------------------
