@@ -4,10 +4,13 @@
 
 #include "base/pmalloc.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -415,6 +418,50 @@ TEST_F(PMallocEntryTest, PoolGuardKeepsAnArenaInUseAndReleasesAnIdleOne) {
     EXPECT_EQ(logs.Find("do not pmalloc_uninit_pool"), nullptr);
     EXPECT_EQ(Pool()->ArenaStart(), 0u);
   }
+}
+
+// The exit-time clean-up, run in a forked child (it cannot be undone).
+void ExitCleanupChild() {
+  auto check = [](bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "child check failed: %s\n", what);
+    _exit(1);
+  };
+  check(pmalloc_init_pool(zqtest::kArena30MiB), "init");
+  pmalloc_enable();
+  void* p = pmalloc_malloc(1 * kMiB);
+  check(InArena(p), "block from the arena");
+
+  Pool()->Destroy();
+  // Count still 1 and a block in use: the arena stays.
+  check(Pool()->ArenaStart() != 0, "arena kept");
+  pmalloc_disable();
+  pmalloc_enable();
+  pmalloc_enable();
+  check(Pool()->EnableCount() == 1, "enable and disable do nothing");
+  pmalloc_free(p);
+  check(pmalloc_get_usage().used_bytes == 1 * kMiB, "arena frees are ignored");
+  // Allocations still follow the admission test.
+  void* q = pmalloc_malloc(64 * 1024);
+  check(InArena(q), "still admitted");
+  void* s = pmalloc_malloc(100);
+  check(!InArena(s), "small from the system");
+  pmalloc_free(s);
+  std::fprintf(stderr, "exit clean-up ok\n");
+  _exit(0);
+}
+
+void IdleExitCleanupChild() {
+  if (!pmalloc_init_pool(zqtest::kArena30MiB)) _exit(1);
+  Pool()->Destroy();
+  const bool released = Pool()->ArenaStart() == 0 && pmalloc_get_usage().free_bytes == 0;
+  std::fprintf(stderr, released ? "idle arena released\n" : "idle arena kept\n");
+  _exit(released ? 0 : 1);
+}
+
+TEST_F(PMallocEntryTest, ExitCleanupFreezesTheCountAndIgnoresArenaFrees) {
+  EXPECT_EXIT(ExitCleanupChild(), ::testing::ExitedWithCode(0), "exit clean-up ok");
+  EXPECT_EXIT(IdleExitCleanupChild(), ::testing::ExitedWithCode(0), "idle arena released");
 }
 
 // ---- Concurrency -------------------------------------------------------------
