@@ -36,10 +36,7 @@ void GlibcFree(void* p) { std::free(p); }
 void Register(const char* peer, void (*fn)(benchmark::State&, size_t)) {
   for (size_t size : kBlockSizes) {
     const std::string name = "PMallocAllocFree/" + std::to_string(size) + "/" + peer;
-    benchmark::RegisterBenchmark(name.c_str(), fn, size)
-        ->Threads(1)
-        ->Threads(8)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(), fn, size)->Threads(1)->Threads(8)->UseRealTime();
   }
 }
 

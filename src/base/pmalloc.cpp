@@ -272,9 +272,8 @@ void PMalloc::Disable() {
   if (destroying_.load(std::memory_order_acquire) != 0) return;
   // Takes one off unless the count is already 0; it never goes below 0.
   int64_t count = enable_count_.load(std::memory_order_acquire);
-  while (count > 0 &&
-         !enable_count_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
+  while (count > 0 && !enable_count_.compare_exchange_weak(
+                          count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
 }
 

@@ -130,8 +130,7 @@ void PMallocBlockManager::ReleaseLocked(uint64_t address) {
   if (live == live_.end()) return;
   uint64_t size = live->second;
   live_.erase(live);
-  free_bytes_.store(free_bytes_.load(std::memory_order_relaxed) + size,
-                    std::memory_order_relaxed);
+  free_bytes_.store(free_bytes_.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
 
   // A free block ending just below this one.
   auto before = boundary_.find(address - 1);

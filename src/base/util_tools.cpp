@@ -19,10 +19,18 @@ int32_t UtilTools::GetRotation(int32_t phoneAngle, const cv::Size& size, int32_t
           size.width, size.height);
   int column;
   switch (phoneAngle) {
-    case 0: column = 0; break;
-    case 90: column = 1; break;
-    case 180: column = 2; break;
-    case 270: column = 3; break;
+    case 0:
+      column = 0;
+      break;
+    case 90:
+      column = 1;
+      break;
+    case 180:
+      column = 2;
+      break;
+    case 270:
+      column = 3;
+      break;
     default:
       ZQ_LOGE(kTag, "Phone angle is invalid.");
       return 0;
@@ -81,8 +89,8 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
   if (text.empty()) return pieces;
   size_t start = 0;
   while (true) {
-    const size_t cut = delimiters.empty() ? std::string::npos
-                                          : text.find_first_of(delimiters, start);
+    const size_t cut =
+        delimiters.empty() ? std::string::npos : text.find_first_of(delimiters, start);
     if (cut == std::string::npos) break;
     pieces.push_back(text.substr(start, cut - start));
     start = cut + 1;

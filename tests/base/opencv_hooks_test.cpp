@@ -12,8 +12,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/pmalloc.h"

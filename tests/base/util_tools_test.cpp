@@ -42,10 +42,8 @@ struct RotationCase {
 
 TEST(UtilToolsTest, GetRotationFollowsTheTable) {
   const RotationCase cases[] = {
-      {1080, 1920, 0, {0, 180, 180, 0}},
-      {1080, 1920, 1, {180, 0, 0, 180}},
-      {1920, 1080, 0, {90, 270, 270, 90}},
-      {1920, 1080, 1, {270, 90, 90, 270}},
+      {1080, 1920, 0, {0, 180, 180, 0}},   {1080, 1920, 1, {180, 0, 0, 180}},
+      {1920, 1080, 0, {90, 270, 270, 90}}, {1920, 1080, 1, {270, 90, 90, 270}},
       {1000, 1000, 0, {90, 270, 270, 90}},  // square counts as width >= height
       {1000, 1000, 1, {270, 90, 90, 270}},
   };
@@ -80,9 +78,9 @@ TEST(UtilToolsTest, GetRotationLogsItsArgumentsAtDebugLevel) {
     zqtest::ScopedProperty level("debug.zq.log.level", "3");
     zqtest::ScopedLogCapture logs;
     UtilTools::GetRotation(90, cv::Size(1920, 1080), 1);
-    EXPECT_NE(logs.Find("Get rotation, angle(90), direction(1), size(1920, 1080).", 3,
-                        "zqlog/UtilTools"),
-              nullptr);
+    EXPECT_NE(
+        logs.Find("Get rotation, angle(90), direction(1), size(1920, 1080).", 3, "zqlog/UtilTools"),
+        nullptr);
   }
   zq::logging::UnfreezeLogConfig();
 }
