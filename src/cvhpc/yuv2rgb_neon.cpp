@@ -142,7 +142,8 @@ struct Q14VectorTerms {
 // x4 one), i.e. floor(U' k / 2^(15 - p)), on 16-bit lanes without overflow:
 // with k = 128 kh + kl (0 <= kl < 128), U' k = 128 U' kh + U' kl and
 //   floor(U' k / 2^(15 - p)) = (U' kh + ((U' kl) >> 7)) >> (8 - p).
-// Both partial products fit 16 bits for |U'| <= 128 and |k| < 32768.
+// For |U'| <= 128 the partial products, and their sum with a bias of at most
+// 64, fit 16 bits (checked below for the four coefficients).
 struct SplitCoefficient {
   int16_t high;  // floor(k / 128)
   int16_t low;   // k - 128 floor(k / 128)
@@ -155,6 +156,14 @@ constexpr SplitCoefficient Split(int k) {
 
 constexpr SplitCoefficient kQ14Split[4] = {Split(kQ14Coefficients[0]), Split(kQ14Coefficients[1]),
                                            Split(kQ14Coefficients[2]), Split(kQ14Coefficients[3])};
+
+constexpr bool FitsSixteenBits(SplitCoefficient k) {
+  const int high = k.high < 0 ? -k.high : k.high;
+  return k.low >= 0 && k.low < 128 && 128 * high + 128 + 64 <= 32767;
+}
+static_assert(FitsSixteenBits(kQ14Split[0]) && FitsSixteenBits(kQ14Split[1]) &&
+                  FitsSixteenBits(kQ14Split[2]) && FitsSixteenBits(kQ14Split[3]),
+              "a split Q14 product would overflow 16-bit lanes");
 
 // bias + U' kh + ((U' kl) >> 7): the product scaled by 2^-7, plus a bias.
 inline int16x8_t ScaledProduct(int16x8_t centred, SplitCoefficient k, int16_t bias) {

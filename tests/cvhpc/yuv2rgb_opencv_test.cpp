@@ -110,6 +110,7 @@ void PrintTo(const OpenCvCase& c, std::ostream* os) { *os << c.name; }
 class YuvVersusOpenCvTest : public ::testing::TestWithParam<OpenCvCase> {};
 
 TEST_P(YuvVersusOpenCvTest, WithinCoefficientTolerance) {
+  const yuvref::ScopedWorkers workers(2);
   const OpenCvCase& c = GetParam();
   const Planes p(640, 480, 77);
   std::vector<uint8_t> ours(static_cast<size_t>(p.width) * p.height * c.channels, 0);

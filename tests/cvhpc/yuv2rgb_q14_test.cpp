@@ -189,6 +189,7 @@ class Q14Frame420Test : public ::testing::TestWithParam<Member420> {
 };
 
 TEST_P(Q14Frame420Test, MatchesReferenceOverSizeSweep) {
+  const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 1;
   for (const yuvref::SweepSize& s : yuvref::SweepSizes()) {
     for (int stride_pad : {-1, 3, 16}) {
@@ -203,6 +204,7 @@ TEST_P(Q14Frame420Test, MatchesReferenceOverSizeSweep) {
 }
 
 TEST_P(Q14Frame420Test, MatchesReferenceOnLargeFrames) {
+  const yuvref::ScopedWorkers workers(2);
   {
     SCOPED_TRACE("1920x1080, stride and slice height 0");
     Check(1920, 1080, -1, -1, 7);
@@ -279,6 +281,7 @@ class Q14GDifferenceTest : public ::testing::TestWithParam<GCountCase> {};
 // B and R always match the scalar formula; G matches or is one less, for a
 // fixed number of the 65536 (U, V) pairs.
 TEST_P(Q14GDifferenceTest, VectorGIsOneLessForStatedPairCount) {
+  const yuvref::ScopedWorkers workers(2);
   const GCountCase& c = GetParam();
   const AllPairsFrame frame;
   std::vector<uint8_t> dst(static_cast<size_t>(AllPairsFrame::kSize) * c.rows * 3, kSentinel);
@@ -329,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Absolute values (not only agreement with the reference): white stays white and
 // Y 0, U 255, V 128 gives B 226, in the vector blocks and in the tail (width 24).
 TEST(Q14Values, WhiteAndSaturatedBlueInBlocksAndTail) {
+  const yuvref::ScopedWorkers workers(2);
   struct Input {
     uint8_t y, u, v;
     uint8_t b, g, r;
@@ -359,6 +363,7 @@ TEST(Q14Values, WhiteAndSaturatedBlueInBlocksAndTail) {
 
 // The same frame as I420 and, with the planes exchanged, as YV12.
 TEST(Q14Values, I420AndYv12WithExchangedPlanesAgree) {
+  const yuvref::ScopedWorkers workers(2);
   const int w = 38, h = 6;
   const std::vector<uint8_t> i420 = yuvref::RandomBytes(w * h * 3 / 2, 99);
   std::vector<uint8_t> yv12(i420.begin(), i420.begin() + w * h);
@@ -372,6 +377,7 @@ TEST(Q14Values, I420AndYv12WithExchangedPlanesAgree) {
 
 // yuv420_2_bgr_neon takes a stride or slice height of 0 as it is.
 TEST(Q14Values, PlanarWithoutDefaultsConvertsNothingForZeroStride) {
+  const yuvref::ScopedWorkers workers(2);
   const int w = 32, h = 4;
   const std::vector<uint8_t> y = yuvref::RandomBytes(w * h, 1), u = yuvref::RandomBytes(64, 2);
   for (const auto& sizes : {std::pair<int, int>{0, h}, std::pair<int, int>{w, 0}}) {
@@ -413,6 +419,7 @@ std::vector<uint8_t> ReferenceYuyv(const std::vector<uint8_t>& src, int width, i
 }
 
 TEST(Q14Yuyv, MatchesReferenceOverSizeSweep) {
+  const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 5;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({1283, 7});

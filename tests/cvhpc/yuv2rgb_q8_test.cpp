@@ -62,6 +62,7 @@ class Nv12HighPrecisionTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(Nv12HighPrecisionTest, ConvertsEverySizeLikeTheReference) {
+  const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 11;
   for (const yuvref::SweepSize& s : yuvref::SweepSizes()) {
     for (int stride_pad : {-1, 1, 16}) {
@@ -76,6 +77,7 @@ TEST_P(Nv12HighPrecisionTest, ConvertsEverySizeLikeTheReference) {
 }
 
 TEST_P(Nv12HighPrecisionTest, ConvertsLargeFrames) {
+  const yuvref::ScopedWorkers workers(2);
   Check(1920, 1080, -1, -1, 3);
   Check(1281, 721, 31, -1, 4);
 }
@@ -89,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, Nv12HighPrecisionTest, ::testing::Bool(),
 // 20 x 6 window of a 64-column frame through its stride matches converting a
 // tight copy of the window.
 TEST(Nv12HighPrecision, HonoursTheRowStepOfAWindow) {
+  const yuvref::ScopedWorkers workers(2);
   const int stride = 64, rows = 10, x0 = 8, y0 = 2, w = 20, h = 6;
   const std::vector<uint8_t> frame = yuvref::RandomBytes(stride * rows * 3 / 2, 21);
   std::vector<uint8_t> tight;
@@ -142,6 +145,7 @@ class Q8VideoTest : public ::testing::TestWithParam<Q8VideoMember> {};
 // Blocks of 8, then the remaining pairs through the same sums; an odd last
 // column or row stays unwritten.
 TEST_P(Q8VideoTest, MatchesReferenceOverSizeSweep) {
+  const yuvref::ScopedWorkers workers(2);
   const Q8VideoMember& m = GetParam();
   uint32_t seed = 31;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
@@ -172,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // nv21_to_rgb_neon and its _y_uv twin: whole blocks of 8 only, on valid sizes.
 TEST(Q8VideoNeon, ConvertsWholeBlocksOnly) {
+  const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 41;
   for (int h = 2; h <= 6; h += 2) {
     for (int w = 2; w <= 66; w += 2) {
@@ -190,6 +195,7 @@ TEST(Q8VideoNeon, ConvertsWholeBlocksOnly) {
 }
 
 TEST(Q8VideoNeon, RefusesBadArgumentsWithoutWriting) {
+  const yuvref::ScopedWorkers workers(2);
   struct Case {
     int width, height;
     bool null_dst, null_src;
@@ -237,6 +243,7 @@ std::vector<uint8_t> ReferenceBgra(const std::vector<uint8_t>& src, int width, i
 }
 
 TEST(Nv21ToBgra, MatchesReferenceOverSizeSweep) {
+  const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 51;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({1283, 723});
@@ -256,6 +263,7 @@ TEST(Nv21ToBgra, MatchesReferenceOverSizeSweep) {
 // The block and the per-pixel G differ by one when 183 V' + 88 U' is not a
 // multiple of 256: V 129 (V' 1), U 128 gives 1 in the blocks and 0 after them.
 TEST(Nv21ToBgra, BlockAndTailGreenDifferForInexactSums) {
+  const yuvref::ScopedWorkers workers(2);
   const int w = 10, h = 2;
   std::vector<uint8_t> src(w * h, 0);
   for (int k = 0; k < w / 2; ++k) {
@@ -295,6 +303,7 @@ std::vector<uint8_t> ReferenceQ20(const uint8_t* y, const uint8_t* u, const uint
 }
 
 TEST(Q20YuvToBgr, MatchesReferenceForEveryStripeMode) {
+  const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 61;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({512, 512});  // mode 0 switches to coarse stripes from here

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <omp.h>
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -111,6 +114,26 @@ inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& expected
   }
   return ::testing::AssertionSuccess();
 }
+
+// Limits the OpenMP team and OpenCV's pool for the scope. The sweeps make
+// thousands of tiny calls; two workers still split every frame.
+class ScopedWorkers {
+ public:
+  explicit ScopedWorkers(int n) : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
+    omp_set_num_threads(n);
+    cv::setNumThreads(n);
+  }
+  ~ScopedWorkers() {
+    omp_set_num_threads(omp_);
+    cv::setNumThreads(cv_);
+  }
+  ScopedWorkers(const ScopedWorkers&) = delete;
+  ScopedWorkers& operator=(const ScopedWorkers&) = delete;
+
+ private:
+  int omp_;
+  int cv_;
+};
 
 // The size sweep of the kernel tests: widths 1..67 and heights 1..5.
 struct SweepSize {
