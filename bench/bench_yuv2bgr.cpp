@@ -118,9 +118,5 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   omp_set_num_threads(1);
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zqbench::RunBenchmarksWithRatios(argc, argv);
 }

@@ -133,8 +133,9 @@ struct FeatureTable {
                 Name(feature));
       }
       if (!available[feature]) {
-        fprintf(stderr, "zqlog: Trying to disable unavailable CPU feature on the current "
-                        "platform: '%s'.\n",
+        fprintf(stderr,
+                "zqlog: Trying to disable unavailable CPU feature on the current "
+                "platform: '%s'.\n",
                 Name(feature));
       }
       available[feature] = false;

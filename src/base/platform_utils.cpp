@@ -18,8 +18,9 @@ constexpr char kDefaultExternalStorage[] = "/storage/sdcard0";
 
 // Internal storage candidates, tried in this order.
 constexpr const char* kInternalStorageDirs[] = {
-    "/data/misc/camera",        "/data/misc/user",          "/data/misc/cameraserver",
-    "/data/camera",             "/data/vendor/camera",      "/persist/camera",
+    "/data/misc/camera",          "/data/misc/user",
+    "/data/misc/cameraserver",    "/data/camera",
+    "/data/vendor/camera",        "/persist/camera",
     "/mnt/vendor/persist/camera", "/storage/emulated/0/DCIM/Camera",
 };
 

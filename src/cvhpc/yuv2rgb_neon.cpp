@@ -143,7 +143,8 @@ struct Q14VectorTerms {
 // with k = 128 kh + kl (0 <= kl < 128), U' k = 128 U' kh + U' kl and
 //   floor(U' k / 2^(15 - p)) = (U' kh + ((U' kl) >> 7)) >> (8 - p).
 // For |U'| <= 128 the partial products, and their sum with a bias of at most
-// 64, fit 16 bits (checked below for the four coefficients).
+// 64, fit 16 bits (checked below). The G term sums two such floors, so it is
+// computed this way; B and R have a shorter exact form (Q14Vector).
 struct SplitCoefficient {
   int16_t high;  // floor(k / 128)
   int16_t low;   // k - 128 floor(k / 128)
@@ -154,37 +155,37 @@ constexpr SplitCoefficient Split(int k) {
           static_cast<int16_t>(k - 128 * (k >= 0 ? k / 128 : -((-k + 127) / 128)))};
 }
 
-constexpr SplitCoefficient kQ14Split[4] = {Split(kQ14Coefficients[0]), Split(kQ14Coefficients[1]),
-                                           Split(kQ14Coefficients[2]), Split(kQ14Coefficients[3])};
+// The two G coefficients (U to G, V to G), split.
+constexpr SplitCoefficient kQ14SplitG[2] = {Split(kQ14Coefficients[2]), Split(kQ14Coefficients[3])};
 
 constexpr bool FitsSixteenBits(SplitCoefficient k) {
   const int high = k.high < 0 ? -k.high : k.high;
   return k.low >= 0 && k.low < 128 && 128 * high + 128 + 64 <= 32767;
 }
-static_assert(FitsSixteenBits(kQ14Split[0]) && FitsSixteenBits(kQ14Split[1]) &&
-                  FitsSixteenBits(kQ14Split[2]) && FitsSixteenBits(kQ14Split[3]),
+static_assert(FitsSixteenBits(kQ14SplitG[0]) && FitsSixteenBits(kQ14SplitG[1]),
               "a split Q14 product would overflow 16-bit lanes");
 
 // bias + U' kh + ((U' kl) >> 7): the product scaled by 2^-7, plus a bias.
 inline int16x8_t ScaledProduct(int16x8_t centred, SplitCoefficient k, int16_t bias) {
-  return vsraq_n_s16(vmlaq_n_s16(vdupq_n_s16(bias), centred, k.high),
-                     vmulq_n_s16(centred, k.low), 7);
+  return vsraq_n_s16(vmlaq_n_s16(vdupq_n_s16(bias), centred, k.high), vmulq_n_s16(centred, k.low),
+                     7);
 }
 
 // The vector formulas once the chroma terms are known: the x2 formula
 // clamp(floor((2Y + 1 + t) / 2)) is clamp(Y + ((t + 1) >> 1)) and the x4 formula
 // clamp((4Y + 2 + t) >> 2) is clamp(Y + ((t + 2) >> 2)), so the rounding shift
 // is taken once per chroma sample. For the single-product B and R terms both
-// reduce to clamp(Y + ((S + 64) >> 7)) with S the scaled product.
+// reduce to floor((U' k + 8192) / 16384), which is the rounding doubling
+// multiply high half of 2U' and k: floor((2 (2U') k + 2^15) / 2^16).
 template <int kPrecision>
 inline Q14VectorTerms Q14Vector(int16x8_t cu, int16x8_t cv) {
   constexpr int16_t kRound = 1 << (kPrecision - 2);
   Q14VectorTerms t;
-  t.b = vshrq_n_s16(ScaledProduct(cu, kQ14Split[0], 64), 7);
-  t.r = vshrq_n_s16(ScaledProduct(cv, kQ14Split[1], 64), 7);
-  const int16x8_t gu = vshrq_n_s16(ScaledProduct(cu, kQ14Split[2], 0), 8 - kPrecision);
-  const int16x8_t gv = vshrq_n_s16(ScaledProduct(cv, kQ14Split[3], kRound << (8 - kPrecision)),
-                                   8 - kPrecision);
+  t.b = vqrdmulhq_s16(vaddq_s16(cu, cu), vdupq_n_s16(kQ14Coefficients[0]));
+  t.r = vqrdmulhq_s16(vaddq_s16(cv, cv), vdupq_n_s16(kQ14Coefficients[1]));
+  const int16x8_t gu = vshrq_n_s16(ScaledProduct(cu, kQ14SplitG[0], 0), 8 - kPrecision);
+  const int16x8_t gv =
+      vshrq_n_s16(ScaledProduct(cv, kQ14SplitG[1], kRound << (8 - kPrecision)), 8 - kPrecision);
   t.g = vshrq_n_s16(vaddq_s16(gu, gv), kPrecision - 1);
   return t;
 }
@@ -219,8 +220,7 @@ inline ByteTerm16 SpreadTerm(int16x8_t t) {
   const int16x8_t add_part = vmaxq_s16(t, vdupq_n_s16(0));
   const uint16x8_t add = vreinterpretq_u16_s16(add_part);
   const uint16x8_t sub = vreinterpretq_u16_s16(vsubq_s16(add_part, t));  // max(-t, 0)
-  return {vreinterpretq_u8_u16(vmulq_n_u16(add, 257)),
-          vreinterpretq_u8_u16(vmulq_n_u16(sub, 257))};
+  return {vreinterpretq_u8_u16(vmulq_n_u16(add, 257)), vreinterpretq_u8_u16(vmulq_n_u16(sub, 257))};
 }
 
 inline uint8x16_t ApplyTerm(uint8x16_t y, const ByteTerm16& t) {
@@ -483,8 +483,7 @@ void Q8VideoRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* c, uint
     t.b_lo = vmull_n_s16(vget_low_s16(cu), kQ8VideoUB);
     t.b_hi = vmull_n_s16(vget_high_s16(cu), kQ8VideoUB);
     t.g_lo = vmlal_n_s16(vmull_n_s16(vget_low_s16(cu), kQ8VideoUG), vget_low_s16(cv), kQ8VideoVG);
-    t.g_hi =
-        vmlal_n_s16(vmull_n_s16(vget_high_s16(cu), kQ8VideoUG), vget_high_s16(cv), kQ8VideoVG);
+    t.g_hi = vmlal_n_s16(vmull_n_s16(vget_high_s16(cu), kQ8VideoUG), vget_high_s16(cv), kQ8VideoVG);
     t.r_lo = vmull_n_s16(vget_low_s16(cv), kQ8VideoVR);
     t.r_hi = vmull_n_s16(vget_high_s16(cv), kQ8VideoVR);
     Q8VideoRow8<kRgb>(y0 + x, t, d0 + 3 * x);
@@ -557,8 +556,8 @@ inline void Q8FullPixel(int y, int tb, int tg, int tr, uint8_t* d) {
   d[2] = static_cast<uint8_t>(ClampU16(l + tr) >> 8);
 }
 
-inline void Q8FullPixelPair(const uint8_t* y0, const uint8_t* y1, InterleavedChroma<false> c,
-                            int k, int x, int count, uint8_t* d0, uint8_t* d1) {
+inline void Q8FullPixelPair(const uint8_t* y0, const uint8_t* y1, InterleavedChroma<false> c, int k,
+                            int x, int count, uint8_t* d0, uint8_t* d1) {
   const int cu = c.U(k) - 128;
   const int cv = c.V(k) - 128;
   const int tb = kQ8FullUB * cu;
@@ -695,8 +694,7 @@ void yv12_to_bgr_neon(const unsigned char* src, unsigned char* dst, int width, i
 
 void yuv420_2_bgr_neon(const unsigned char* y, const unsigned char* u, const unsigned char* v,
                        unsigned char* dst, int stride, int sliceHeight, int width, int height) {
-  Yuv420Q14X4(y, u, v, dst, width, std::min(width, stride), std::min(height, sliceHeight),
-              stride);
+  Yuv420Q14X4(y, u, v, dst, width, std::min(width, stride), std::min(height, sliceHeight), stride);
 }
 
 bool yuv_to_bgr_neon_s16(unsigned char* dst, const unsigned char* y, const unsigned char* u,
@@ -705,9 +703,9 @@ bool yuv_to_bgr_neon_s16(unsigned char* dst, const unsigned char* y, const unsig
   return Yuv420Q14X2(dst, y, u, v, width, height, stride, sliceHeight, true);
 }
 
-bool yuv_to_bgr_neon_s16_serial(unsigned char* dst, const unsigned char* y,
-                                const unsigned char* u, const unsigned char* v, int width,
-                                int height, int stride, int sliceHeight) {
+bool yuv_to_bgr_neon_s16_serial(unsigned char* dst, const unsigned char* y, const unsigned char* u,
+                                const unsigned char* v, int width, int height, int stride,
+                                int sliceHeight) {
   return Yuv420Q14X2(dst, y, u, v, width, height, stride, sliceHeight, false);
 }
 
@@ -814,8 +812,8 @@ void nv21_to_bgra_neon(const unsigned char* src, unsigned char* dst, int width, 
       const int16x8_t cv = Centred(v8);
       // (k c) >> 8 with k = 256 + remainder, exact on 16-bit lanes.
       const int16x8_t tr = vaddq_s16(cv, vshrq_n_s16(vmulq_n_s16(cv, kBgraVR - 256), 8));
-      const int16x8_t tg = vsubq_s16(
-          vshrq_n_s16(vmlsq_n_s16(vmulq_n_s16(cv, 256 - kBgraVG), cu, kBgraUG), 8), cv);
+      const int16x8_t tg =
+          vsubq_s16(vshrq_n_s16(vmlsq_n_s16(vmulq_n_s16(cv, 256 - kBgraVG), cu, kBgraUG), 8), cv);
       const int16x8_t tb = vaddq_s16(cu, vshrq_n_s16(vmulq_n_s16(cu, kBgraUB - 256), 8));
       const int16x8_t l = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y + x)));
       uint8x8x4_t px;

@@ -56,9 +56,9 @@ bool yuv_to_bgr_neon_s16(unsigned char* dst, const unsigned char* y, const unsig
                          const unsigned char* v, int width, int height, int stride,
                          int sliceHeight);
 // As yuv_to_bgr_neon_s16 on the calling thread.
-bool yuv_to_bgr_neon_s16_serial(unsigned char* dst, const unsigned char* y,
-                                const unsigned char* u, const unsigned char* v, int width,
-                                int height, int stride, int sliceHeight);
+bool yuv_to_bgr_neon_s16_serial(unsigned char* dst, const unsigned char* y, const unsigned char* u,
+                                const unsigned char* v, int width, int height, int stride,
+                                int sliceHeight);
 // Packed YUYV (Y0 U Y1 V), every row by itself. Source rows lie
 // 2 x min(width, stride) bytes apart. Always true.
 bool yuyv_to_bgr_neon_high_precision(unsigned char* dst, const unsigned char* src, int width,

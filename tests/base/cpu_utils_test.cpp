@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SocCase{"Sdm660", "Hardware\t: Qualcomm Technologies, Inc SDM660\n", 1, 2},
         SocCase{"Sdm660AfterCpuLines",
-                "processor\t: 0\nHardware\t: Qualcomm Technologies, Inc SDM660\nRevision\t: 0\n",
-                1, 2},
+                "processor\t: 0\nHardware\t: Qualcomm Technologies, Inc SDM660\nRevision\t: 0\n", 1,
+                2},
         SocCase{"Sdm450", "Hardware\t: Qualcomm Technologies, Inc SDM450\n", 1, 1},
         SocCase{"Sdm710", "Hardware\t: Qualcomm Technologies, Inc SDM710\n", 1, 3},
         SocCase{"Sdm850", "Hardware\t: Qualcomm Technologies, Inc SDM850\n", 1, 4},
@@ -105,13 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         SocCase{"Kirin980", "Hardware\t: Hisilicon Kirin980\n", 0, 0},
         SocCase{"LowerCase", "Hardware\t: qcom sdm660\n", 1, 2},
         SocCase{"LastLineWithoutNewline", "processor\t: 0\nHardware\t: SDM660", 1, 2},
-        SocCase{"MidLineWordSkipped",
-                "Model\t: Hardware: MT6761\nHardware\t: Exynos 9630\n", 3, 200},
+        SocCase{"MidLineWordSkipped", "Model\t: Hardware: MT6761\nHardware\t: Exynos 9630\n", 3,
+                200},
         SocCase{"OnlyMidLine", "Board Hardware\t: MT6761\n", 0, 0},
         SocCase{"NoSpaceAfterColon", "Hardware\t:SDM660\n", 0, 0},
         SocCase{"NoHardwareLine", "processor\t: 0\nFeatures\t: fp asimd\n", 0, 0},
-        SocCase{"Unknown", "Hardware\t: Unisoc T610\n", 0, 0},
-        SocCase{"Empty", "", 0, 0}),
+        SocCase{"Unknown", "Hardware\t: Unisoc T610\n", 0, 0}, SocCase{"Empty", "", 0, 0}),
     [](const ::testing::TestParamInfo<SocCase>& info) { return std::string(info.param.name); });
 
 TEST(SocIdentification, RealLookingFileWithLongHead) {
@@ -175,7 +174,7 @@ struct VendorNameCase {
 
 TEST(SocIdentification, VendorAndNameTable) {
   const VendorNameCase cases[] = {
-      {"hisilicon", "980", 4, 0}, {"MTK", "6761", 2, 100}, {"qcom", "660", 1, 2},
+      {"hisilicon", "980", 4, 0},  {"MTK", "6761", 2, 100}, {"qcom", "660", 1, 2},
       {"Samsung", "9630", 3, 200}, {"SDM450", "x", 1, 1},  // vendor text classified as it is
       {"Unisoc", "T610", 0, 0},
   };
@@ -216,9 +215,9 @@ TEST(HardwareValue, FindsTheLineStartEntryOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string value = "unchanged";
-    EXPECT_EQ(zq::internal::FindHardwareValue(c.text, static_cast<int32_t>(std::strlen(c.text)),
-                                              &value),
-              c.found);
+    EXPECT_EQ(
+        zq::internal::FindHardwareValue(c.text, static_cast<int32_t>(std::strlen(c.text)), &value),
+        c.found);
     if (c.found) {
       EXPECT_EQ(value, c.value);
     }
@@ -263,8 +262,7 @@ TEST_F(FileReadTest, ReadErrorsAreLogged) {
   EXPECT_EQ(zq::GetFileLength(dir.path().c_str()), 0);
   EXPECT_EQ(zq::ReadFileInto(dir.path().c_str(), buffer, sizeof(buffer)), -1);
   EXPECT_NE(logs.Find("Error while reading " + dir.path() + ": Is a directory", 3), nullptr);
-  EXPECT_NE(logs.Find("Error while reading from " + dir.path() + ": Is a directory", 3),
-            nullptr);
+  EXPECT_NE(logs.Find("Error while reading from " + dir.path() + ": Is a directory", 3), nullptr);
 }
 
 // ---- CPU features ---------------------------------------------------------------
@@ -274,7 +272,7 @@ TEST(CpuFeatures, BuildTimeTable) {
     int32_t feature;
     bool available;
   };
-  const Case cases[] = {{100, true}, {9, true},  {1, false},   {0, false},  {11, false},
+  const Case cases[] = {{100, true},  {9, true},    {1, false},   {0, false},  {11, false},
                         {200, false}, {255, false}, {256, false}, {-1, false}, {1000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.feature);
@@ -308,13 +306,14 @@ TEST_P(CpuDisableTest, WarnsAndDisables) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0),
-      std::string(c.stderr_regex) + "NEON=" + (c.neon ? "1" : "0") + " FP16=" +
-          (c.fp16 ? "1" : "0"));
+      std::string(c.stderr_regex) + "NEON=" + (c.neon ? "1" : "0") +
+          " FP16=" + (c.fp16 ? "1" : "0"));
 }
 
-#define ZQ_BASELINE_WARNING(name)                                                      \
-  "zqlog: Trying to disable baseline CPU feature: '" name "'\\. This has very limited " \
-  "effect, because code optimizations for this feature are executed unconditionally "  \
+#define ZQ_BASELINE_WARNING(name)                                                     \
+  "zqlog: Trying to disable baseline CPU feature: '" name                             \
+  "'\\. This has very limited "                                                       \
+  "effect, because code optimizations for this feature are executed unconditionally " \
   "in the most cases\\.\n"
 #define ZQ_UNAVAILABLE_WARNING(name) \
   "zqlog: Trying to disable unavailable CPU feature on the current platform: '" name "'\\.\n"
@@ -322,24 +321,23 @@ TEST_P(CpuDisableTest, WarnsAndDisables) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, CpuDisableTest,
-    ::testing::Values(
-        DisableCase{"Neon", "NEON", "^" ZQ_BASELINE_WARNING("NEON"), false, true},
-        DisableCase{"Avx", "AVX", "^" ZQ_UNAVAILABLE_WARNING("AVX"), true, true},
-        DisableCase{"Unknown", "FOO", "^" ZQ_UNKNOWN_WARNING("FOO"), true, true},
-        DisableCase{"NeonAndFp16", "NEON;FP16",
-                    "^" ZQ_BASELINE_WARNING("NEON") ZQ_BASELINE_WARNING("FP16"), false, false},
-        DisableCase{"AllSeparators", "SSE4.1-FP16,NEON",
-                    "^" ZQ_UNAVAILABLE_WARNING("SSE4\\.1") ZQ_BASELINE_WARNING(
-                        "FP16") ZQ_BASELINE_WARNING("NEON"),
-                    false, false},
-        // Spaces are part of a name; names match exactly.
-        DisableCase{"SpaceIsPartOfTheName", " NEON,neon",
-                    "^" ZQ_UNKNOWN_WARNING(" NEON") ZQ_UNKNOWN_WARNING("neon"), true, true},
-        DisableCase{"LoneSeparator", ";", "^", true, true},
-        DisableCase{"Empty", "", "^", true, true}),
-    [](const ::testing::TestParamInfo<DisableCase>& info) {
-      return std::string(info.param.name);
-    });
+    ::testing::Values(DisableCase{"Neon", "NEON", "^" ZQ_BASELINE_WARNING("NEON"), false, true},
+                      DisableCase{"Avx", "AVX", "^" ZQ_UNAVAILABLE_WARNING("AVX"), true, true},
+                      DisableCase{"Unknown", "FOO", "^" ZQ_UNKNOWN_WARNING("FOO"), true, true},
+                      DisableCase{"NeonAndFp16", "NEON;FP16",
+                                  "^" ZQ_BASELINE_WARNING("NEON") ZQ_BASELINE_WARNING("FP16"),
+                                  false, false},
+                      DisableCase{"AllSeparators", "SSE4.1-FP16,NEON",
+                                  "^" ZQ_UNAVAILABLE_WARNING("SSE4\\.1") ZQ_BASELINE_WARNING("FP16")
+                                      ZQ_BASELINE_WARNING("NEON"),
+                                  false, false},
+                      // Spaces are part of a name; names match exactly.
+                      DisableCase{"SpaceIsPartOfTheName", " NEON,neon",
+                                  "^" ZQ_UNKNOWN_WARNING(" NEON") ZQ_UNKNOWN_WARNING("neon"), true,
+                                  true},
+                      DisableCase{"LoneSeparator", ";", "^", true, true},
+                      DisableCase{"Empty", "", "^", true, true}),
+    [](const ::testing::TestParamInfo<DisableCase>& info) { return std::string(info.param.name); });
 
 TEST(CpuFeatures, DumpConfigPrintsTheEmptyBuildConfiguration) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -438,10 +436,10 @@ TEST_F(StorageTest, UnwritableExternalStorageIsNull) {
   ScopedEnv env("EXTERNAL_STORAGE", missing);
   ScopedLogCapture logs;
   EXPECT_EQ(zq::GetExternalStorageDir(), nullptr);
-  EXPECT_NE(logs.Find("ERROR: " + missing +
-                          " not write permission, details: No such file or directory",
-                      6),
-            nullptr);
+  EXPECT_NE(
+      logs.Find("ERROR: " + missing + " not write permission, details: No such file or directory",
+                6),
+      nullptr);
   EXPECT_FALSE(zq::CheckWritePermission(missing.c_str()));
   EXPECT_TRUE(zq::CheckWritePermission(dir.path().c_str()));
 }
@@ -449,10 +447,10 @@ TEST_F(StorageTest, UnwritableExternalStorageIsNull) {
 // Without EXTERNAL_STORAGE the fallback is tried, then the eight internal
 // candidates in order.
 TEST_F(StorageTest, FallbackThenInternalCandidatesInOrder) {
-  const char* candidates[] = {
-      "/data/misc/camera", "/data/misc/user",          "/data/misc/cameraserver",
-      "/data/camera",      "/data/vendor/camera",      "/persist/camera",
-      "/mnt/vendor/persist/camera", "/storage/emulated/0/DCIM/Camera"};
+  const char* candidates[] = {"/data/misc/camera",          "/data/misc/user",
+                              "/data/misc/cameraserver",    "/data/camera",
+                              "/data/vendor/camera",        "/persist/camera",
+                              "/mnt/vendor/persist/camera", "/storage/emulated/0/DCIM/Camera"};
   for (const char* c : candidates) {
     if (access(c, W_OK) == 0) GTEST_SKIP() << c << " is writable on this host";
   }

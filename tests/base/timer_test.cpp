@@ -89,22 +89,22 @@ TEST_P(TimeEpochTest, ModeTwoAndMinusOneHoldTheEpochInLocalTime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zones, TimeEpochTest,
-    ::testing::Values(
-        // 1 January 1970 was a Thursday (week day 5).
-        EpochCase{"UTC0", "19700101000000", 1970, 1, 1, 0, 0, 0, 5, 1},
-        EpochCase{"JST-9", "19700101090000", 1970, 1, 1, 9, 0, 0, 5, 1},
-        // One second west of UTC: the last second of a year, a Wednesday.
-        EpochCase{"WST0:00:01", "19691231235959", 1969, 12, 31, 23, 59, 59, 4, 365},
-        EpochCase{"EST5", "19691231190000", 1969, 12, 31, 19, 0, 0, 4, 365}),
-    [](const ::testing::TestParamInfo<EpochCase>& info) {
-      std::string name;
-      for (const char* p = info.param.tz; *p != '\0'; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Zones, TimeEpochTest,
+                         ::testing::Values(
+                             // 1 January 1970 was a Thursday (week day 5).
+                             EpochCase{"UTC0", "19700101000000", 1970, 1, 1, 0, 0, 0, 5, 1},
+                             EpochCase{"JST-9", "19700101090000", 1970, 1, 1, 9, 0, 0, 5, 1},
+                             // One second west of UTC: the last second of a year, a Wednesday.
+                             EpochCase{"WST0:00:01", "19691231235959", 1969, 12, 31, 23, 59, 59, 4,
+                                       365},
+                             EpochCase{"EST5", "19691231190000", 1969, 12, 31, 19, 0, 0, 4, 365}),
+                         [](const ::testing::TestParamInfo<EpochCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.tz; *p != '\0'; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 TEST(Time, CurrentTimeAndItsStamp) {
   ScopedTimeZone zone("UTC0");
@@ -305,9 +305,9 @@ TEST(Gtrace, FirstCallStartsThenEachPrintsElapsedAndTotal) {
                         &d1, &t1),
             2)
       << records[1].text;
-  ASSERT_EQ(std::sscanf(records[2].text.c_str(), "[gtrace] stage, line# 14, end|%ld|total|%ld",
-                        &d2, &t2),
-            2)
+  ASSERT_EQ(
+      std::sscanf(records[2].text.c_str(), "[gtrace] stage, line# 14, end|%ld|total|%ld", &d2, &t2),
+      2)
       << records[2].text;
   EXPECT_GE(d1, 3);
   EXPECT_EQ(t1, d1);

@@ -80,9 +80,8 @@ struct Planes {
     cv::Mat ycrcb(height, width, CV_8UC3);
     for (int row = 0; row < height; ++row)
       for (int x = 0; x < width; ++x)
-        ycrcb.at<cv::Vec3b>(row, x) =
-            cv::Vec3b(y[row * width + x], static_cast<uint8_t>(V(row, x)),
-                      static_cast<uint8_t>(U(row, x)));
+        ycrcb.at<cv::Vec3b>(row, x) = cv::Vec3b(y[row * width + x], static_cast<uint8_t>(V(row, x)),
+                                                static_cast<uint8_t>(U(row, x)));
     cv::Mat bgr;
     cv::cvtColor(ycrcb, bgr, cv::COLOR_YCrCb2BGR);
     return bgr;
@@ -99,8 +98,8 @@ struct Planes {
 struct OpenCvCase {
   const char* name;
   bool full_range;
-  int channels;     // 3, or 4 for BGRA
-  bool rgb;         // ours is R, G, B
+  int channels;      // 3, or 4 for BGRA
+  bool rgb;          // ours is R, G, B
   int tolerance[3];  // B, G, R
   std::function<void(const Planes&, uint8_t*)> run;
 };
@@ -115,8 +114,7 @@ TEST_P(YuvVersusOpenCvTest, WithinCoefficientTolerance) {
   const Planes p(640, 480, 77);
   std::vector<uint8_t> ours(static_cast<size_t>(p.width) * p.height * c.channels, 0);
   c.run(p, ours.data());
-  const cv::Mat ref =
-      c.full_range ? p.FullRangeByOpenCV() : p.VideoRangeByOpenCV();
+  const cv::Mat ref = c.full_range ? p.FullRangeByOpenCV() : p.VideoRangeByOpenCV();
   int worst[3] = {0, 0, 0};
   for (int row = 0; row < p.height; ++row) {
     for (int x = 0; x < p.width; ++x) {
@@ -132,74 +130,124 @@ TEST_P(YuvVersusOpenCvTest, WithinCoefficientTolerance) {
     }
   }
   for (int ch = 0; ch < 3; ++ch) {
-    SCOPED_TRACE(::testing::Message() << "channel " << "BGR"[ch]);
+    SCOPED_TRACE(::testing::Message() << "channel "
+                                      << "BGR"[ch]);
     EXPECT_LE(worst[ch], c.tolerance[ch]);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Members, YuvVersusOpenCvTest,
-    ::testing::Values(
-        OpenCvCase{"nv21_to_bgr_neon", true, 3, false, {1, 2, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(true);
-                     nv21_to_bgr_neon(d, f.data(), p.width, p.height, 0, 0);
-                   }},
-        OpenCvCase{"i420_to_bgr_neon", true, 3, false, {1, 2, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.I420();
-                     i420_to_bgr_neon(f.data(), d, p.width, p.height, 0, 0);
-                   }},
-        OpenCvCase{"yv12_to_bgr_neon", true, 3, false, {1, 2, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Yv12();
-                     yv12_to_bgr_neon(f.data(), d, p.width, p.height, 0, 0);
-                   }},
-        OpenCvCase{"yuv_to_bgr_neon_s16", true, 3, false, {1, 2, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     yuv_to_bgr_neon_s16(d, p.y.data(), p.u.data(), p.v.data(), p.width,
-                                         p.height, 0, 0);
-                   }},
-        OpenCvCase{"yuyv_to_bgr_neon_high_precision", true, 3, false, {1, 2, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Yuyv();
-                     yuyv_to_bgr_neon_high_precision(d, f.data(), p.width, p.height, 0, 0);
-                   }},
-        OpenCvCase{"nv12_to_bgr_neon_high_precision", true, 3, false, {1, 2, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(false);
-                     nv12_to_bgr_neon_high_precision(d, f.data(), p.width, p.height, 0, 0);
-                   }},
-        OpenCvCase{"nv21_to_bgra_neon", true, 4, false, {1, 1, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(true);
-                     nv21_to_bgra_neon(f.data(), d, p.width, p.height);
-                   }},
-        OpenCvCase{"nv21_to_bgr", false, 3, false, {1, 1, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(true);
-                     nv21_to_bgr(d, f.data(), p.width, p.height);
-                   }},
-        OpenCvCase{"nv21_to_rgb", false, 3, true, {1, 1, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(true);
-                     nv21_to_rgb(d, f.data(), p.width, p.height);
-                   }},
-        OpenCvCase{"nv12_to_rgb", false, 3, true, {1, 1, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(false);
-                     nv12_to_rgb(d, f.data(), p.width, p.height);
-                   }},
-        OpenCvCase{"nv21_to_rgb_neon", false, 3, true, {1, 1, 1},
-                   [](const Planes& p, uint8_t* d) {
-                     const std::vector<uint8_t> f = p.Interleaved(true);
-                     EXPECT_TRUE(nv21_to_rgb_neon(d, f.data(), p.width, p.height));
-                   }},
-        OpenCvCase{"yuv_to_bgr_neon", false, 3, false, {0, 0, 0},
-                   [](const Planes& p, uint8_t* d) {
-                     yuv_to_bgr_neon(d, p.y.data(), p.u.data(), p.v.data(), p.width, p.height,
-                                     0, 0, 0);
-                   }}),
+    ::testing::Values(OpenCvCase{"nv21_to_bgr_neon",
+                                 true,
+                                 3,
+                                 false,
+                                 {1, 2, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(true);
+                                   nv21_to_bgr_neon(d, f.data(), p.width, p.height, 0, 0);
+                                 }},
+                      OpenCvCase{"i420_to_bgr_neon",
+                                 true,
+                                 3,
+                                 false,
+                                 {1, 2, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.I420();
+                                   i420_to_bgr_neon(f.data(), d, p.width, p.height, 0, 0);
+                                 }},
+                      OpenCvCase{"yv12_to_bgr_neon",
+                                 true,
+                                 3,
+                                 false,
+                                 {1, 2, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Yv12();
+                                   yv12_to_bgr_neon(f.data(), d, p.width, p.height, 0, 0);
+                                 }},
+                      OpenCvCase{"yuv_to_bgr_neon_s16",
+                                 true,
+                                 3,
+                                 false,
+                                 {1, 2, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   yuv_to_bgr_neon_s16(d, p.y.data(), p.u.data(), p.v.data(),
+                                                       p.width, p.height, 0, 0);
+                                 }},
+                      OpenCvCase{"yuyv_to_bgr_neon_high_precision",
+                                 true,
+                                 3,
+                                 false,
+                                 {1, 2, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Yuyv();
+                                   yuyv_to_bgr_neon_high_precision(d, f.data(), p.width, p.height,
+                                                                   0, 0);
+                                 }},
+                      OpenCvCase{"nv12_to_bgr_neon_high_precision",
+                                 true,
+                                 3,
+                                 false,
+                                 {1, 2, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(false);
+                                   nv12_to_bgr_neon_high_precision(d, f.data(), p.width, p.height,
+                                                                   0, 0);
+                                 }},
+                      OpenCvCase{"nv21_to_bgra_neon",
+                                 true,
+                                 4,
+                                 false,
+                                 {1, 1, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(true);
+                                   nv21_to_bgra_neon(f.data(), d, p.width, p.height);
+                                 }},
+                      OpenCvCase{"nv21_to_bgr",
+                                 false,
+                                 3,
+                                 false,
+                                 {1, 1, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(true);
+                                   nv21_to_bgr(d, f.data(), p.width, p.height);
+                                 }},
+                      OpenCvCase{"nv21_to_rgb",
+                                 false,
+                                 3,
+                                 true,
+                                 {1, 1, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(true);
+                                   nv21_to_rgb(d, f.data(), p.width, p.height);
+                                 }},
+                      OpenCvCase{"nv12_to_rgb",
+                                 false,
+                                 3,
+                                 true,
+                                 {1, 1, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(false);
+                                   nv12_to_rgb(d, f.data(), p.width, p.height);
+                                 }},
+                      OpenCvCase{"nv21_to_rgb_neon",
+                                 false,
+                                 3,
+                                 true,
+                                 {1, 1, 1},
+                                 [](const Planes& p, uint8_t* d) {
+                                   const std::vector<uint8_t> f = p.Interleaved(true);
+                                   EXPECT_TRUE(nv21_to_rgb_neon(d, f.data(), p.width, p.height));
+                                 }},
+                      OpenCvCase{"yuv_to_bgr_neon",
+                                 false,
+                                 3,
+                                 false,
+                                 {0, 0, 0},
+                                 [](const Planes& p, uint8_t* d) {
+                                   yuv_to_bgr_neon(d, p.y.data(), p.u.data(), p.v.data(), p.width,
+                                                   p.height, 0, 0, 0);
+                                 }}),
     [](const ::testing::TestParamInfo<OpenCvCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

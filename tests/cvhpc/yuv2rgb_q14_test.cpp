@@ -118,8 +118,8 @@ std::vector<uint8_t> Reference420(const Frame& f, Formula formula, bool odd_colu
   return out;
 }
 
-using Runner = std::function<void(uint8_t* dst, const Frame& f, int width, int height, int stride,
-                                  int slice)>;
+using Runner =
+    std::function<void(uint8_t* dst, const Frame& f, int width, int height, int stride, int slice)>;
 
 struct Member420 {
   const char* name;
@@ -307,26 +307,26 @@ TEST_P(Q14GDifferenceTest, VectorGIsOneLessForStatedPairCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formulas, Q14GDifferenceTest,
-    ::testing::Values(
-        GCountCase{"nv21_x2", 16257, 512, 2,
-                   [](const AllPairsFrame& f, uint8_t* d) {
-                     const std::vector<uint8_t> src = f.Nv21();
-                     nv21_to_bgr_neon(d, src.data(), 512, 512, 0, 0);
-                   }},
-        GCountCase{"planar_s16_x2", 16257, 512, 2,
-                   [](const AllPairsFrame& f, uint8_t* d) {
-                     yuv_to_bgr_neon_s16(d, f.y.data(), f.u.data(), f.v.data(), 512, 512, 0, 0);
-                   }},
-        GCountCase{"yuyv_x2", 16257, 256, 1,
-                   [](const AllPairsFrame& f, uint8_t* d) {
-                     const std::vector<uint8_t> src = f.Yuyv();
-                     yuyv_to_bgr_neon_high_precision(d, src.data(), 512, 256, 0, 0);
-                   }},
-        GCountCase{"i420_x4", 8129, 512, 2,
-                   [](const AllPairsFrame& f, uint8_t* d) {
-                     const std::vector<uint8_t> src = f.I420();
-                     i420_to_bgr_neon(src.data(), d, 512, 512, 0, 0);
-                   }}),
+    ::testing::Values(GCountCase{"nv21_x2", 16257, 512, 2,
+                                 [](const AllPairsFrame& f, uint8_t* d) {
+                                   const std::vector<uint8_t> src = f.Nv21();
+                                   nv21_to_bgr_neon(d, src.data(), 512, 512, 0, 0);
+                                 }},
+                      GCountCase{"planar_s16_x2", 16257, 512, 2,
+                                 [](const AllPairsFrame& f, uint8_t* d) {
+                                   yuv_to_bgr_neon_s16(d, f.y.data(), f.u.data(), f.v.data(), 512,
+                                                       512, 0, 0);
+                                 }},
+                      GCountCase{"yuyv_x2", 16257, 256, 1,
+                                 [](const AllPairsFrame& f, uint8_t* d) {
+                                   const std::vector<uint8_t> src = f.Yuyv();
+                                   yuyv_to_bgr_neon_high_precision(d, src.data(), 512, 256, 0, 0);
+                                 }},
+                      GCountCase{"i420_x4", 8129, 512, 2,
+                                 [](const AllPairsFrame& f, uint8_t* d) {
+                                   const std::vector<uint8_t> src = f.I420();
+                                   i420_to_bgr_neon(src.data(), d, 512, 512, 0, 0);
+                                 }}),
     [](const ::testing::TestParamInfo<GCountCase>& info) { return std::string(info.param.name); });
 
 // Absolute values (not only agreement with the reference): white stays white and
@@ -350,8 +350,8 @@ TEST(Q14Values, WhiteAndSaturatedBlueInBlocksAndTail) {
     nv21_to_bgr_neon(a.data(), nv21.data(), w, h, 0, 0);
     i420_to_bgr_neon(i420.data(), b.data(), w, h, 0, 0);
     for (int p = 0; p < w * h; ++p) {
-      SCOPED_TRACE(::testing::Message() << "Y " << int(in.y) << " U " << int(in.u) << " pixel "
-                                        << p);
+      SCOPED_TRACE(::testing::Message()
+                   << "Y " << int(in.y) << " U " << int(in.u) << " pixel " << p);
       for (const std::vector<uint8_t>* out : {&a, &b}) {
         EXPECT_EQ((*out)[3 * p + 0], in.b);
         EXPECT_EQ((*out)[3 * p + 1], in.g);
@@ -429,8 +429,8 @@ TEST(Q14Yuyv, MatchesReferenceOverSizeSweep) {
       if (stride < 0) continue;
       for (int slice : {0, s.height + 2, s.height - 1}) {
         if (slice < 0) continue;
-        SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " stride " << stride
-                                          << " slice " << slice);
+        SCOPED_TRACE(::testing::Message()
+                     << s.width << "x" << s.height << " stride " << stride << " slice " << slice);
         const int w = std::min(s.width, stride == 0 ? s.width : stride);
         const int r = std::min(s.height, slice == 0 ? s.height : slice);
         const std::vector<uint8_t> src =

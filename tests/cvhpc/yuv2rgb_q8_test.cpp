@@ -49,11 +49,11 @@ class Nv12HighPrecisionTest : public ::testing::TestWithParam<bool> {
     std::vector<uint8_t> dst(static_cast<size_t>(width) * height * 3, kSentinel);
     const int pass_stride = stride_pad < 0 ? 0 : stride;
     const int pass_slice = slice_pad < 0 ? 0 : slice;
-    const bool ok =
-        separate ? nv12_to_bgr_neon_high_precision_y_uv(dst.data(), src.data(), uv, width, height,
-                                                        pass_stride, pass_slice)
-                 : nv12_to_bgr_neon_high_precision(dst.data(), src.data(), width, height,
-                                                   pass_stride, pass_slice);
+    const bool ok = separate
+                        ? nv12_to_bgr_neon_high_precision_y_uv(dst.data(), src.data(), uv, width,
+                                                               height, pass_stride, pass_slice)
+                        : nv12_to_bgr_neon_high_precision(dst.data(), src.data(), width, height,
+                                                          pass_stride, pass_slice);
     // Too small to hold one chroma sample: refused, nothing written.
     EXPECT_EQ(ok, width >= 2 && height >= 2);
     EXPECT_TRUE(yuvref::SameBytes(
@@ -153,8 +153,8 @@ TEST_P(Q8VideoTest, MatchesReferenceOverSizeSweep) {
   sizes.push_back({1283, 723});
   for (const yuvref::SweepSize& s : sizes) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
-    const size_t n = static_cast<size_t>(s.width) * s.height +
-                     static_cast<size_t>(s.width) * (s.height / 2);
+    const size_t n =
+        static_cast<size_t>(s.width) * s.height + static_cast<size_t>(s.width) * (s.height / 2);
     const std::vector<uint8_t> src = yuvref::RandomBytes(n, seed++);
     std::vector<uint8_t> dst(static_cast<size_t>(s.width) * s.height * 3, kSentinel);
     EXPECT_TRUE(m.run(dst.data(), src.data(), s.width, s.height));
@@ -165,14 +165,13 @@ TEST_P(Q8VideoTest, MatchesReferenceOverSizeSweep) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Members, Q8VideoTest,
-    ::testing::Values(Q8VideoMember{"nv21_to_rgb", true, true, nv21_to_rgb},
-                      Q8VideoMember{"nv12_to_rgb", false, true, nv12_to_rgb},
-                      Q8VideoMember{"nv21_to_bgr", true, false, nv21_to_bgr}),
-    [](const ::testing::TestParamInfo<Q8VideoMember>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Members, Q8VideoTest,
+                         ::testing::Values(Q8VideoMember{"nv21_to_rgb", true, true, nv21_to_rgb},
+                                           Q8VideoMember{"nv12_to_rgb", false, true, nv12_to_rgb},
+                                           Q8VideoMember{"nv21_to_bgr", true, false, nv21_to_bgr}),
+                         [](const ::testing::TestParamInfo<Q8VideoMember>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // nv21_to_rgb_neon and its _y_uv twin: whole blocks of 8 only, on valid sizes.
 TEST(Q8VideoNeon, ConvertsWholeBlocksOnly) {
@@ -182,8 +181,7 @@ TEST(Q8VideoNeon, ConvertsWholeBlocksOnly) {
     for (int w = 2; w <= 66; w += 2) {
       SCOPED_TRACE(::testing::Message() << w << "x" << h);
       const std::vector<uint8_t> src = yuvref::RandomBytes(w * h * 3 / 2, seed++);
-      const std::vector<uint8_t> expected =
-          ReferenceQ8Video(src, w, h, true, true, (w / 8) * 8);
+      const std::vector<uint8_t> expected = ReferenceQ8Video(src, w, h, true, true, (w / 8) * 8);
       std::vector<uint8_t> a(w * h * 3, kSentinel), b(w * h * 3, kSentinel);
       EXPECT_TRUE(nv21_to_rgb_neon(a.data(), src.data(), w, h));
       EXPECT_TRUE(nv21_to_rgb_neon_y_uv(b.data(), src.data(), src.data() + w * h, w, h));
@@ -204,9 +202,8 @@ TEST(Q8VideoNeon, RefusesBadArgumentsWithoutWriting) {
   const Case cases[] = {
       {6, 4, false, false, true},   // valid, no full block: nothing written
       {5, 4, false, false, false},  // odd width
-      {0, 4, false, false, false},  {8, 3, false, false, false},
-      {8, 0, false, false, false},  {8, 4, true, false, false},
-      {8, 4, false, true, false},
+      {0, 4, false, false, false}, {8, 3, false, false, false}, {8, 0, false, false, false},
+      {8, 4, true, false, false},  {8, 4, false, true, false},
   };
   std::vector<uint8_t> src = yuvref::RandomBytes(8 * 4 * 3 / 2, 5);
   for (const Case& c : cases) {
@@ -216,9 +213,9 @@ TEST(Q8VideoNeon, RefusesBadArgumentsWithoutWriting) {
     uint8_t* d = c.null_dst ? nullptr : dst.data();
     const uint8_t* s = c.null_src ? nullptr : src.data();
     EXPECT_EQ(nv21_to_rgb_neon(d, s, c.width, c.height), c.ok);
-    EXPECT_EQ(nv21_to_rgb_neon_y_uv(d, s, c.null_src ? nullptr : src.data() + 32, c.width,
-                                    c.height),
-              c.ok);
+    EXPECT_EQ(
+        nv21_to_rgb_neon_y_uv(d, s, c.null_src ? nullptr : src.data() + 32, c.width, c.height),
+        c.ok);
     EXPECT_EQ(dst, std::vector<uint8_t>(8 * 4 * 3, kSentinel));
   }
 }
@@ -250,9 +247,10 @@ TEST(Nv21ToBgra, MatchesReferenceOverSizeSweep) {
   for (const yuvref::SweepSize& s : sizes) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
     // Row y reads chroma row y / 2, so an odd height has (height + 1) / 2 rows.
-    const std::vector<uint8_t> src = yuvref::RandomBytes(
-        static_cast<size_t>(s.width) * s.height + static_cast<size_t>(s.width) * ((s.height + 1) / 2),
-        seed++);
+    const std::vector<uint8_t> src =
+        yuvref::RandomBytes(static_cast<size_t>(s.width) * s.height +
+                                static_cast<size_t>(s.width) * ((s.height + 1) / 2),
+                            seed++);
     std::vector<uint8_t> dst(static_cast<size_t>(s.width) * s.height * 4, kSentinel);
     nv21_to_bgra_neon(src.data(), dst.data(), s.width, s.height);
     EXPECT_TRUE(yuvref::SameBytes(ReferenceBgra(src, s.width, s.height), dst, s.width, 4));
@@ -284,8 +282,8 @@ TEST(Nv21ToBgra, BlockAndTailGreenDifferForInexactSums) {
 
 // ---- Q20 video range ------------------------------------------------------------
 
-std::vector<uint8_t> ReferenceQ20(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                  int width, int height) {
+std::vector<uint8_t> ReferenceQ20(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                                  int height) {
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3, kSentinel);
   const int half = width / 2;
   const int block_end = (half / 8) * 8;
@@ -320,8 +318,8 @@ TEST(Q20YuvToBgr, MatchesReferenceForEveryStripeMode) {
     for (int mode : {0, 1, 2}) {
       SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " mode " << mode);
       std::vector<uint8_t> dst(luma * 3, kSentinel);
-      EXPECT_TRUE(yuv_to_bgr_neon(dst.data(), y.data(), u.data(), v.data(), s.width, s.height,
-                                  mode, 0, 0));
+      EXPECT_TRUE(
+          yuv_to_bgr_neon(dst.data(), y.data(), u.data(), v.data(), s.width, s.height, mode, 0, 0));
       EXPECT_TRUE(yuvref::SameBytes(expected, dst, s.width, 3));
     }
     if (HasFailure()) return;
