@@ -422,7 +422,7 @@ TEST(Q14Yuyv, MatchesReferenceOverSizeSweep) {
   const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 5;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
-  sizes.push_back({1283, 7});
+  sizes.push_back({1283, 723});
   for (const yuvref::SweepSize& s : sizes) {
     // The stride limits the width only: 0 (the width), wider, or narrower.
     for (int stride : {0, s.width + 5, s.width - 1}) {

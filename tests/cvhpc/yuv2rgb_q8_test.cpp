@@ -173,22 +173,28 @@ INSTANTIATE_TEST_SUITE_P(Members, Q8VideoTest,
                            return std::string(info.param.name);
                          });
 
-// nv21_to_rgb_neon and its _y_uv twin: whole blocks of 8 only, on valid sizes.
-TEST(Q8VideoNeon, ConvertsWholeBlocksOnly) {
+// nv21_to_rgb_neon and its _y_uv twin: whole blocks of 8 only on even sizes
+// from 2 x 2; any other size is refused without a write.
+TEST(Q8VideoNeon, ConvertsWholeBlocksOrRefuses) {
   const yuvref::ScopedWorkers workers(2);
   uint32_t seed = 41;
-  for (int h = 2; h <= 6; h += 2) {
-    for (int w = 2; w <= 66; w += 2) {
-      SCOPED_TRACE(::testing::Message() << w << "x" << h);
-      const std::vector<uint8_t> src = yuvref::RandomBytes(w * h * 3 / 2, seed++);
-      const std::vector<uint8_t> expected = ReferenceQ8Video(src, w, h, true, true, (w / 8) * 8);
-      std::vector<uint8_t> a(w * h * 3, kSentinel), b(w * h * 3, kSentinel);
-      EXPECT_TRUE(nv21_to_rgb_neon(a.data(), src.data(), w, h));
-      EXPECT_TRUE(nv21_to_rgb_neon_y_uv(b.data(), src.data(), src.data() + w * h, w, h));
-      EXPECT_TRUE(yuvref::SameBytes(expected, a, w, 3));
-      EXPECT_TRUE(yuvref::SameBytes(expected, b, w, 3));
-      if (HasFailure()) return;
-    }
+  std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
+  sizes.push_back({1282, 722});
+  for (const yuvref::SweepSize& s : sizes) {
+    SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+    const int w = s.width, h = s.height;
+    const bool valid = w >= 2 && w % 2 == 0 && h >= 2 && h % 2 == 0;
+    const std::vector<uint8_t> src =
+        yuvref::RandomBytes(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2), seed++);
+    const std::vector<uint8_t> expected =
+        valid ? ReferenceQ8Video(src, w, h, true, true, (w / 8) * 8)
+              : std::vector<uint8_t>(static_cast<size_t>(w) * h * 3, kSentinel);
+    std::vector<uint8_t> a(static_cast<size_t>(w) * h * 3, kSentinel), b(a);
+    EXPECT_EQ(nv21_to_rgb_neon(a.data(), src.data(), w, h), valid);
+    EXPECT_EQ(nv21_to_rgb_neon_y_uv(b.data(), src.data(), src.data() + w * h, w, h), valid);
+    EXPECT_TRUE(yuvref::SameBytes(expected, a, w, 3));
+    EXPECT_TRUE(yuvref::SameBytes(expected, b, w, 3));
+    if (HasFailure()) return;
   }
 }
 
