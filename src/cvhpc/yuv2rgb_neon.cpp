@@ -728,8 +728,9 @@ bool yuv_to_bgr(unsigned char* dst, const unsigned char* y, const unsigned char*
   const int pairs = height / 2;
   if (pairs < 1 || width < 2) return true;
   const int half_width = width / 2;
-  const double stripes =
-      coarseStripes ? static_cast<double>(pairs / cv::getNumThreads()) : static_cast<double>(pairs);
+  const double stripes = coarseStripes
+                             ? static_cast<double>(pairs / std::max(1, cv::getNumThreads()))
+                             : static_cast<double>(pairs);
   cv::parallel_for_(
       cv::Range(0, pairs),
       [&](const cv::Range& range) {
