@@ -19,8 +19,10 @@ constexpr int64_t kParallelMinSamples = 64 * 1024;
 // Vertical step of row y into the float work row: centre tap first, then the
 // symmetric pairs j = 0 .. cy-1, each pair summed before its multiply (as
 // integers for 8-bit samples). Rows beyond the image repeat the edge row.
-void verticalU8(const cv::Mat& src, int y, const float* ky, int ny, float* w, int n,
+template <int NY>
+void verticalU8(const cv::Mat& src, int y, const float* ky, int nyRuntime, float* w, int n,
                 std::vector<const uint8_t*>& lo, std::vector<const uint8_t*>& hi) {
+  const int ny = NY > 0 ? NY : nyRuntime;
   const int h = src.rows, cy = ny / 2;
   for (int j = 0; j < cy; ++j) {
     lo[j] = src.ptr<uint8_t>(std::max(y - cy + j, 0));
@@ -32,13 +34,13 @@ void verticalU8(const cv::Mat& src, int y, const float* ky, int ny, float* w, in
   const float32x4_t vkc = vdupq_n_f32(kc);
   for (; k <= n - 8; k += 8) {
     const uint16x8_t c16 = vmovl_u8(vld1_u8(c + k));
-    float32x4_t a0 = vmulq_f32(vkc, vcvtq_f32_u32(vmovl_u16(vget_low_u16(c16))));
-    float32x4_t a1 = vmulq_f32(vkc, vcvtq_f32_u32(vmovl_u16(vget_high_u16(c16))));
+    float32x4_t a0 = vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(c16)))));
+    float32x4_t a1 = vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(c16)))));
     for (int j = 0; j < cy; ++j) {
       const float32x4_t kj = vdupq_n_f32(ky[j]);
       const uint16x8_t s = vaddl_u8(vld1_u8(lo[j] + k), vld1_u8(hi[j] + k));
-      a0 = vaddq_f32(a0, vmulq_f32(kj, vcvtq_f32_u32(vmovl_u16(vget_low_u16(s)))));
-      a1 = vaddq_f32(a1, vmulq_f32(kj, vcvtq_f32_u32(vmovl_u16(vget_high_u16(s)))));
+      a0 = vaddq_f32(a0, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s))))));
+      a1 = vaddq_f32(a1, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s))))));
     }
     vst1q_f32(w + k, a0);
     vst1q_f32(w + k + 4, a1);
@@ -50,8 +52,10 @@ void verticalU8(const cv::Mat& src, int y, const float* ky, int ny, float* w, in
   }
 }
 
-void verticalF32(const cv::Mat& src, int y, const float* ky, int ny, float* w, int n,
+template <int NY>
+void verticalF32(const cv::Mat& src, int y, const float* ky, int nyRuntime, float* w, int n,
                  std::vector<const float*>& lo, std::vector<const float*>& hi) {
+  const int ny = NY > 0 ? NY : nyRuntime;
   const int h = src.rows, cy = ny / 2;
   for (int j = 0; j < cy; ++j) {
     lo[j] = src.ptr<float>(std::max(y - cy + j, 0));
@@ -108,7 +112,11 @@ inline float horizontalInterior(const float* p, const float* kx, int nx, int cn)
 }
 
 // The same as horizontalInterior for four consecutive samples.
-inline float32x4_t horizontalInterior4(const float* p, const float* kx, int nx, int cn) {
+template <int NX>
+inline __attribute__((always_inline)) float32x4_t horizontalInterior4(const float* p,
+                                                                      const float* kx,
+                                                                      int nxRuntime, int cn) {
+  const int nx = NX > 0 ? NX : nxRuntime;
   const int m = nx % 4;
   float32x4_t h = vdupq_n_f32(0.f);
   for (int j = 0; j < m; ++j) {
@@ -141,7 +149,9 @@ inline uint8_t roundInteriorU8(float r) {
   return v >= 255.f ? 255 : static_cast<uint8_t>(static_cast<int>(v));
 }
 
-void horizontalU8(const float* w, const float* kx, int nx, int width, int cn, uint8_t* d) {
+template <int NX>
+void horizontalU8(const float* w, const float* kx, int nxRuntime, int width, int cn, uint8_t* d) {
+  const int nx = NX > 0 ? NX : nxRuntime;
   const int cx = nx / 2;
   const int x0 = std::min(cx, width);
   const int x1 = std::max(width - cx, x0);  // interior pixels: [x0, x1)
@@ -156,8 +166,8 @@ void horizontalU8(const float* w, const float* kx, int nx, int width, int cn, ui
   const float32x4_t half = vdupq_n_f32(0.5f);
   for (; k <= kEnd - 8; k += 8) {
     const float* p = w + k - cx * cn;
-    const float32x4_t r0 = vaddq_f32(horizontalInterior4(p, kx, nx, cn), half);
-    const float32x4_t r1 = vaddq_f32(horizontalInterior4(p + 4, kx, nx, cn), half);
+    const float32x4_t r0 = vaddq_f32(horizontalInterior4<NX>(p, kx, nx, cn), half);
+    const float32x4_t r1 = vaddq_f32(horizontalInterior4<NX>(p + 4, kx, nx, cn), half);
     const uint16x4_t u0 = vqmovun_s32(vcvtq_s32_f32(r0));
     const uint16x4_t u1 = vqmovun_s32(vcvtq_s32_f32(r1));
     vst1_u8(d + k, vqmovn_u16(vcombine_u16(u0, u1)));
@@ -165,17 +175,46 @@ void horizontalU8(const float* w, const float* kx, int nx, int width, int cn, ui
   for (; k < kEnd; ++k) d[k] = roundInteriorU8(horizontalInterior(w + k - cx * cn, kx, nx, cn));
 }
 
-void horizontalF32(const float* w, const float* kx, int nx, int width, float* d) {
+template <int NX>
+void horizontalF32(const float* w, const float* kx, int nxRuntime, int width, float* d) {
+  const int nx = NX > 0 ? NX : nxRuntime;
   const int cx = nx / 2;
   const int x0 = std::min(cx, width);
   const int x1 = std::max(width - cx, x0);
   for (int x = 0; x < x0; ++x) d[x] = horizontalBorder(w, kx, nx, width, 1, x, 0);
   for (int x = x1; x < width; ++x) d[x] = horizontalBorder(w, kx, nx, width, 1, x, 0);
   int k = x0;
-  for (; k <= x1 - 4; k += 4) vst1q_f32(d + k, horizontalInterior4(w + k - cx, kx, nx, 1));
+  for (; k <= x1 - 4; k += 4) vst1q_f32(d + k, horizontalInterior4<NX>(w + k - cx, kx, nx, 1));
   for (; k < x1; ++k) d[k] = horizontalInterior(w + k - cx, kx, nx, 1);
 }
 
+using VerticalU8Fn = void (*)(const cv::Mat&, int, const float*, int, float*, int,
+                             std::vector<const uint8_t*>&, std::vector<const uint8_t*>&);
+using VerticalF32Fn = void (*)(const cv::Mat&, int, const float*, int, float*, int,
+                              std::vector<const float*>&, std::vector<const float*>&);
+using HorizontalU8Fn = void (*)(const float*, const float*, int, int, int, uint8_t*);
+using HorizontalF32Fn = void (*)(const float*, const float*, int, int, float*);
+
+// Kernel lengths with an unrolled instance; others take the generic one.
+template <template <int> class Pick>
+auto pickBySize(int n) -> decltype(Pick<0>::fn) {
+  switch (n) {
+    case 3: return Pick<3>::fn;
+    case 5: return Pick<5>::fn;
+    case 7: return Pick<7>::fn;
+    case 9: return Pick<9>::fn;
+    case 11: return Pick<11>::fn;
+    case 13: return Pick<13>::fn;
+    default: return Pick<0>::fn;
+  }
+}
+template <int N> struct PickVU8 { static constexpr VerticalU8Fn fn = verticalU8<N>; };
+template <int N> struct PickVF32 { static constexpr VerticalF32Fn fn = verticalF32<N>; };
+template <int N> struct PickHU8 { static constexpr HorizontalU8Fn fn = horizontalU8<N>; };
+template <int N> struct PickHF32 { static constexpr HorizontalF32Fn fn = horizontalF32<N>; };
+
+// The vertically filtered row y lives in a work row of the thread that
+// filters row y and is consumed right away by the horizontal step.
 void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Mat& kym) {
   const int h = src.rows, width = src.cols, cn = src.channels();
   const int n = width * cn;
@@ -183,21 +222,25 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Ma
   const float* ky = kym.ptr<float>();
   const int nx = kxm.rows * kxm.cols, ny = kym.rows * kym.cols;
   const bool isFloat = src.depth() == CV_32F;
-  cv::Mat work(h, width, CV_32FC(cn));
+  const VerticalU8Fn vU8 = pickBySize<PickVU8>(ny);
+  const VerticalF32Fn vF32 = pickBySize<PickVF32>(ny);
+  const HorizontalU8Fn hU8 = pickBySize<PickHU8>(nx);
+  const HorizontalF32Fn hF32 = pickBySize<PickHF32>(nx);
   const bool parallel = static_cast<int64_t>(n) * h >= kParallelMinSamples;
 #pragma omp parallel if (parallel)
   {
+    std::vector<float> work(n);
     std::vector<const uint8_t*> lo8(ny), hi8(ny);
     std::vector<const float*> loF(ny), hiF(ny);
+    float* w = work.data();
 #pragma omp for schedule(static)
     for (int y = 0; y < h; ++y) {
-      float* w = work.ptr<float>(y);
       if (isFloat) {
-        verticalF32(src, y, ky, ny, w, n, loF, hiF);
-        horizontalF32(w, kx, nx, width, dst.ptr<float>(y));
+        vF32(src, y, ky, ny, w, n, loF, hiF);
+        hF32(w, kx, nx, width, dst.ptr<float>(y));
       } else {
-        verticalU8(src, y, ky, ny, w, n, lo8, hi8);
-        horizontalU8(w, kx, nx, width, cn, dst.ptr<uint8_t>(y));
+        vU8(src, y, ky, ny, w, n, lo8, hi8);
+        hU8(w, kx, nx, width, cn, dst.ptr<uint8_t>(y));
       }
     }
   }

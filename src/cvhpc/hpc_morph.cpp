@@ -105,15 +105,15 @@ void maxRows(const uint8_t* a, const uint8_t* b, uint8_t* out, int width) {
 typedef void (*FilterFn)(const uint8_t*, int, int, int, uint8_t*, int, uint32_t);
 
 // OpenCV with a full rectangle anchored at its centre; pixels outside the
-// image never win (the default morphology border value).
+// image never win (the default morphology border value), and a source that
+// is a region of a larger image does not see its surroundings.
 void libraryMorph(bool isDilate, const cv::Mat& src, cv::OutputArray dst, cv::Size elem) {
   const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, elem, cv::Point(-1, -1));
+  const int border = cv::BORDER_CONSTANT | cv::BORDER_ISOLATED;
   if (isDilate) {
-    cv::dilate(src, dst, k, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-               cv::morphologyDefaultBorderValue());
+    cv::dilate(src, dst, k, cv::Point(-1, -1), 1, border, cv::morphologyDefaultBorderValue());
   } else {
-    cv::erode(src, dst, k, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
+    cv::erode(src, dst, k, cv::Point(-1, -1), 1, border, cv::morphologyDefaultBorderValue());
   }
 }
 

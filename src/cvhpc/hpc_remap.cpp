@@ -178,17 +178,27 @@ inline T castQ15(int32_t s) {
 // 8-bit one channel, bilinear, four inside pixels a time.
 inline void bilinearU8C1Inside4(const uint8_t* base, size_t step, const int16_t* xs,
                                 const int16_t* ys, const uint16_t* fs, uint8_t* out) {
-  // Gather the 2 x 2 neighbourhoods as 16 bytes (p00 p01 p10 p11 per pixel)
-  // and the four weight quadruples as two 8-lane vectors.
-  uint32_t quads[4];
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* p = base + ys[i] * step + xs[i];
-    uint16_t a, b;
-    std::memcpy(&a, p, 2);
-    std::memcpy(&b, p + step, 2);
-    quads[i] = static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16);
-  }
-  const uint8x16_t px = vreinterpretq_u8_u32(vld1q_u32(quads));
+  // The 2 x 2 neighbourhoods as 16 bytes (p00 p01 p10 p11 per pixel) and the
+  // four weight quadruples as two 8-lane vectors.
+  uint32x4_t q = vdupq_n_u32(0);
+  uint16_t a, b;
+  const uint8_t* p = base + ys[0] * step + xs[0];
+  std::memcpy(&a, p, 2);
+  std::memcpy(&b, p + step, 2);
+  q = vsetq_lane_u32(static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), q, 0);
+  p = base + ys[1] * step + xs[1];
+  std::memcpy(&a, p, 2);
+  std::memcpy(&b, p + step, 2);
+  q = vsetq_lane_u32(static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), q, 1);
+  p = base + ys[2] * step + xs[2];
+  std::memcpy(&a, p, 2);
+  std::memcpy(&b, p + step, 2);
+  q = vsetq_lane_u32(static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), q, 2);
+  p = base + ys[3] * step + xs[3];
+  std::memcpy(&a, p, 2);
+  std::memcpy(&b, p + step, 2);
+  q = vsetq_lane_u32(static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), q, 3);
+  const uint8x16_t px = vreinterpretq_u8_u32(q);
   const int16x8_t p01 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(px)));
   const int16x8_t p23 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(px)));
   const int16x8_t w01 = vcombine_s16(vld1_s16(bilinearTableQ15 + fs[0] * 4),
@@ -200,15 +210,89 @@ inline void bilinearU8C1Inside4(const uint8_t* base, size_t step, const int16_t*
   const int32x4_t m2 = vmull_s16(vget_low_s16(p23), vget_low_s16(w23));
   const int32x4_t m3 = vmull_s16(vget_high_s16(p23), vget_high_s16(w23));
   // Pairwise sums: pixel i's four products add up in lane i.
-  const int32x4_t s01 = vcombine_s32(vpadd_s32(vget_low_s32(m0), vget_high_s32(m0)),
-                                     vpadd_s32(vget_low_s32(m1), vget_high_s32(m1)));
-  const int32x4_t s23 = vcombine_s32(vpadd_s32(vget_low_s32(m2), vget_high_s32(m2)),
-                                     vpadd_s32(vget_low_s32(m3), vget_high_s32(m3)));
-  const int32x4_t s = vcombine_s32(vpadd_s32(vget_low_s32(s01), vget_high_s32(s01)),
-                                   vpadd_s32(vget_low_s32(s23), vget_high_s32(s23)));
-  const int16x4_t r = vqrshrn_n_s32(s, kInterRemapCoefBits);
-  const uint8x8_t r8 = vqmovun_s16(vcombine_s16(r, r));
-  vst1_lane_u32(reinterpret_cast<uint32_t*>(out), vreinterpret_u32_u8(r8), 0);
+  const int32x4_t s = vpaddq_s32(vpaddq_s32(m0, m1), vpaddq_s32(m2, m3));
+  const int32x4_t r = vshrq_n_s32(vaddq_s32(s, vdupq_n_s32(1 << (kInterRemapCoefBits - 1))),
+                                  kInterRemapCoefBits);
+  const uint16x4_t r16 = vqmovun_s32(r);
+  const uint8x8_t r8 = vqmovn_u16(vcombine_u16(r16, r16));
+  const uint32_t v = vget_lane_u32(vreinterpret_u32_u8(r8), 0);
+  std::memcpy(out, &v, 4);
+}
+
+// 8-bit two or three channels, bilinear, one inside pixel: the channels of
+// the two taps of a row side by side in 16-bit lanes, each tap's lanes
+// multiplied by its weight. Reads 8 bytes from each row.
+template <int CN>
+inline void bilinearU8CnInside(const uint8_t* p0, const uint8_t* p1, const int16_t* wt,
+                               uint8_t* out) {
+  const int16x8_t a16 = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p0)));
+  const int16x8_t b16 = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p1)));
+  int32x4_t acc = vmull_n_s16(vget_low_s16(a16), wt[0]);
+  acc = vmlal_n_s16(acc, vget_low_s16(vextq_s16(a16, a16, CN)), wt[1]);
+  acc = vmlal_n_s16(acc, vget_low_s16(b16), wt[2]);
+  acc = vmlal_n_s16(acc, vget_low_s16(vextq_s16(b16, b16, CN)), wt[3]);
+  const int32x4_t r = vshrq_n_s32(vaddq_s32(acc, vdupq_n_s32(1 << (kInterRemapCoefBits - 1))),
+                                  kInterRemapCoefBits);
+  const uint16x4_t r16 = vqmovun_s32(r);
+  const uint8x8_t r8 = vqmovn_u16(vcombine_u16(r16, r16));
+  const uint32_t v = vget_lane_u32(vreinterpret_u32_u8(r8), 0);
+  std::memcpy(out, &v, CN);
+}
+
+// Two pixels of 8-bit three channels, bilinear: row r of pixel A in the low
+// and of pixel B in the high half of a 16-byte vector, the two taps of each
+// channel side by side; answers (A0 A1 A2 0 B0 B1 B2 0) as 32-bit sums.
+inline void bilinearU8C3Pair(const uint8_t* a0, const uint8_t* a1, const uint8_t* b0,
+                             const uint8_t* b1, const int16_t* wa, const int16_t* wb,
+                             int32x4_t* sa, int32x4_t* sb) {
+  static const uint8_t kPairTaps[16] = {0, 3, 1, 4, 2, 5, 255, 255, 8, 11, 9, 12, 10, 13, 255, 255};
+  const uint8x16_t idx = vld1q_u8(kPairTaps);
+  const uint8x16_t r0 = vqtbl1q_u8(vcombine_u8(vld1_u8(a0), vld1_u8(b0)), idx);
+  const uint8x16_t r1 = vqtbl1q_u8(vcombine_u8(vld1_u8(a1), vld1_u8(b1)), idx);
+  const int16x8_t ra0 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(r0)));
+  const int16x8_t rb0 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(r0)));
+  const int16x8_t ra1 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(r1)));
+  const int16x8_t rb1 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(r1)));
+  // (w0 w1) and (w2 w3) repeated over the lanes.
+  const int32x2_t wa32 = vreinterpret_s32_s16(vld1_s16(wa));
+  const int32x2_t wb32 = vreinterpret_s32_s16(vld1_s16(wb));
+  const int16x8_t wa01 = vreinterpretq_s16_s32(vdupq_lane_s32(wa32, 0));
+  const int16x8_t wa23 = vreinterpretq_s16_s32(vdupq_lane_s32(wa32, 1));
+  const int16x8_t wb01 = vreinterpretq_s16_s32(vdupq_lane_s32(wb32, 0));
+  const int16x8_t wb23 = vreinterpretq_s16_s32(vdupq_lane_s32(wb32, 1));
+  const int32x4_t alo = vaddq_s32(vmull_s16(vget_low_s16(ra0), vget_low_s16(wa01)),
+                                  vmull_s16(vget_low_s16(ra1), vget_low_s16(wa23)));
+  const int32x4_t ahi = vaddq_s32(vmull_s16(vget_high_s16(ra0), vget_high_s16(wa01)),
+                                  vmull_s16(vget_high_s16(ra1), vget_high_s16(wa23)));
+  const int32x4_t blo = vaddq_s32(vmull_s16(vget_low_s16(rb0), vget_low_s16(wb01)),
+                                  vmull_s16(vget_low_s16(rb1), vget_low_s16(wb23)));
+  const int32x4_t bhi = vaddq_s32(vmull_s16(vget_high_s16(rb0), vget_high_s16(wb01)),
+                                  vmull_s16(vget_high_s16(rb1), vget_high_s16(wb23)));
+  *sa = vpaddq_s32(alo, ahi);
+  *sb = vpaddq_s32(blo, bhi);
+}
+
+// Four inside pixels of 8-bit three channels; reads 8 bytes at each tap row.
+inline void bilinearU8C3Inside4(const uint8_t* base, size_t step, const int16_t* xs,
+                                const int16_t* ys, const uint16_t* fs, uint8_t* out) {
+  const uint8_t* p[4];
+  for (int i = 0; i < 4; ++i) p[i] = base + ys[i] * step + xs[i] * 3;
+  int32x4_t s0, s1, s2, s3;
+  bilinearU8C3Pair(p[0], p[0] + step, p[1], p[1] + step, bilinearTableQ15 + fs[0] * 4,
+                   bilinearTableQ15 + fs[1] * 4, &s0, &s1);
+  bilinearU8C3Pair(p[2], p[2] + step, p[3], p[3] + step, bilinearTableQ15 + fs[2] * 4,
+                   bilinearTableQ15 + fs[3] * 4, &s2, &s3);
+  const int32x4_t half = vdupq_n_s32(1 << (kInterRemapCoefBits - 1));
+  const uint16x8_t u01 = vcombine_u16(vqmovun_s32(vshrq_n_s32(vaddq_s32(s0, half), 15)),
+                                      vqmovun_s32(vshrq_n_s32(vaddq_s32(s1, half), 15)));
+  const uint16x8_t u23 = vcombine_u16(vqmovun_s32(vshrq_n_s32(vaddq_s32(s2, half), 15)),
+                                      vqmovun_s32(vshrq_n_s32(vaddq_s32(s3, half), 15)));
+  static const uint8_t kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 255, 255, 255, 255};
+  const uint8x16_t packed =
+      vqtbl1q_u8(vcombine_u8(vqmovn_u16(u01), vqmovn_u16(u23)), vld1q_u8(kPack));
+  vst1_u8(out, vget_low_u8(packed));
+  const uint32_t tail = vgetq_lane_u32(vreinterpretq_u32_u8(packed), 2);
+  std::memcpy(out + 8, &tail, 4);
 }
 
 template <typename T, int CN>
@@ -219,28 +303,46 @@ void bilinearIntRow(const RowArgs& a) {
   const unsigned lh = static_cast<unsigned>(std::max(hs - 1, 0));
   const size_t step = src.step[0];
   const uint8_t* base = src.data;
+  const uint8_t* end = src.dataend;
   const T* bv = static_cast<const T*>(a.border);
-  T* d = reinterpret_cast<T*>(a.dst);
-  for (int x = 0; x < a.width; ++x) {
-    const int sx = a.xs[x], sy = a.ys[x];
-    const int16_t* wt = bilinearTableQ15 + a.fs[x] * 4;
+  // Locals, so that the byte stores below do not make the compiler reload them.
+  const int16_t* const xs = a.xs;
+  const int16_t* const ys = a.ys;
+  const uint16_t* const fs = a.fs;
+  const int width = a.width;
+  const int borderMode = a.borderMode;
+  T* const d = reinterpret_cast<T*>(a.dst);
+  for (int x = 0; x < width; ++x) {
+    const int sx = xs[x], sy = ys[x];
+    const int16_t* wt = bilinearTableQ15 + fs[x] * 4;
     T* out = d + x * CN;
     if (static_cast<unsigned>(sx) < lw && static_cast<unsigned>(sy) < lh) {
-      if constexpr (CN == 1 && sizeof(T) == 1) {
-        // Take a run of four inside pixels at once.
-        bool run = x + 4 <= a.width;
-        for (int i = 1; run && i < 4; ++i) {
-          run = static_cast<unsigned>(a.xs[x + i]) < lw && static_cast<unsigned>(a.ys[x + i]) < lh;
+      if constexpr (sizeof(T) == 1 && (CN == 1 || CN == 3)) {
+        // Take a run of four inside pixels at once (three channels: when the
+        // 8-byte tap reads stay inside the source buffer).
+        bool run = x + 4 <= width;
+        for (int i = 0; run && i < 4; ++i) {
+          run = static_cast<unsigned>(xs[x + i]) < lw && static_cast<unsigned>(ys[x + i]) < lh;
+          if (CN == 3 && run) run = base + (ys[x + i] + 1) * step + xs[x + i] * 3 + 8 <= end;
         }
         if (run) {
-          bilinearU8C1Inside4(base, step, a.xs + x, a.ys + x, a.fs + x,
-                              reinterpret_cast<uint8_t*>(out));
+          if constexpr (CN == 1) {
+            bilinearU8C1Inside4(base, step, xs + x, ys + x, fs + x, out);
+          } else {
+            bilinearU8C3Inside4(base, step, xs + x, ys + x, fs + x, out);
+          }
           x += 3;
           continue;
         }
       }
       const T* p0 = reinterpret_cast<const T*>(base + sy * step) + sx * CN;
       const T* p1 = reinterpret_cast<const T*>(base + (sy + 1) * step) + sx * CN;
+      if constexpr (CN > 1 && sizeof(T) == 1) {
+        if (reinterpret_cast<const uint8_t*>(p1) + 8 <= end) {
+          bilinearU8CnInside<CN>(p0, p1, wt, out);
+          continue;
+        }
+      }
       for (int c = 0; c < CN; ++c) {
         const int32_t s = p0[c] * wt[0] + p0[c + CN] * wt[1] + p1[c] * wt[2] + p1[c + CN] * wt[3];
         out[c] = castQ15<T>(s);
@@ -260,7 +362,7 @@ void bilinearIntRow(const RowArgs& a) {
         }
         out[c] = castQ15<T>(s);
       }
-    } else if (a.borderMode == cv::BORDER_CONSTANT) {
+    } else if (borderMode == cv::BORDER_CONSTANT) {
       for (int c = 0; c < CN; ++c) out[c] = bv[c];
     } else {
       for (int c = 0; c < CN; ++c) out[c] = castQ15<T>(0);
@@ -444,37 +546,56 @@ using RowFn = void (*)(const RowArgs&);
 // Below this many pixels the team's start-up costs more than the loop.
 constexpr int64_t kParallelMinPixels = 16 * 1024;
 
+// Destination pixels are visited in tiles of kTileRows rows by kTileCols
+// columns, so that the source samples a tile reads stay in the cache.
+constexpr int kTileRows = 16;
+constexpr int kTileCols = 256;
+
 struct RowScratch {
-  explicit RowScratch(int w) : xs(w), ys(w), fs(w) {}
+  RowScratch() : xs(kTileCols), ys(kTileCols), fs(kTileCols) {}
   std::vector<int16_t> xs, ys;
   std::vector<uint16_t> fs;
 };
 
-void processRow(int y, RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
-                int borderMode, const void* border, RowScratch& s) {
-  const int w = dst.cols;
-  convertMapRow(map.ptr<float>(y), w, s.xs.data(), s.ys.data(), s.fs.data());
-  RowArgs a{&src, dst.ptr<uint8_t>(y), s.xs.data(), s.ys.data(), s.fs.data(), w, borderMode, border};
-  fn(a);
+// Destination rows [y0, y1), tile by tile.
+void processBand(int y0, int y1, RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                 int borderMode, const void* border, RowScratch& s) {
+  const size_t esz = dst.elemSize();
+  for (int x0 = 0; x0 < dst.cols; x0 += kTileCols) {
+    const int w = std::min(kTileCols, dst.cols - x0);
+    for (int y = y0; y < y1; ++y) {
+      convertMapRow(map.ptr<float>(y) + 2 * x0, w, s.xs.data(), s.ys.data(), s.fs.data());
+      RowArgs a{&src,       dst.ptr<uint8_t>(y) + x0 * esz, s.xs.data(), s.ys.data(),
+                s.fs.data(), w, borderMode, border};
+      fn(a);
+    }
+  }
 }
 
 void runOmp(RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int borderMode,
             const void* border) {
   const int h = dst.rows;
+  const int bands = (h + kTileRows - 1) / kTileRows;
   const bool parallel = static_cast<int64_t>(h) * dst.cols >= kParallelMinPixels;
 #pragma omp parallel if (parallel)
   {
-    RowScratch s(dst.cols);
+    RowScratch s;
 #pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) processRow(y, fn, src, dst, map, borderMode, border, s);
+    for (int b = 0; b < bands; ++b) {
+      processBand(b * kTileRows, std::min(h, (b + 1) * kTileRows), fn, src, dst, map, borderMode,
+                  border, s);
+    }
   }
 }
 
 void runCvParallel(RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int borderMode,
                    const void* border) {
-  cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& r) {
-    RowScratch s(dst.cols);
-    for (int y = r.start; y < r.end; ++y) processRow(y, fn, src, dst, map, borderMode, border, s);
+  const int h = dst.rows;
+  const int bands = (h + kTileRows - 1) / kTileRows;
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+    RowScratch s;
+    processBand(r.start * kTileRows, std::min(h, r.end * kTileRows), fn, src, dst, map,
+                borderMode, border, s);
   });
 }
 
