@@ -218,11 +218,12 @@ cv::Mat DrawPoints(const cv::Mat& img, const cv::Mat& pts, std::string& name, bo
   }
   if (name.empty()) name = "image";
   if (show) {
-    // This build has no window support: asking for a window is OpenCV's
-    // not-implemented error, raised before any wait or clean-up.
-    cv::error(cv::Error::StsNotImplemented,
-              "The function is not implemented: no window support in this build", "imshow",
-              __FILE__, __LINE__);
+    // This build has no window support: asking for a window raises the error
+    // OpenCV's window functions raise without one (code -2, "not
+    // implemented"), before any wait or clean-up.
+    cv::error(cv::Error::StsError,
+              "The function is not implemented. This build of the library has no window support",
+              "cvShowImage", __FILE__, __LINE__);
   }
   return result;
 }
