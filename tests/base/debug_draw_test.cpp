@@ -5,6 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -256,7 +258,8 @@ TEST(DrawPoints, ShowRaisesWithoutWindowSupport) {
 }
 
 TEST(DrawPoints, SaveWritesUnlessTheNameIsImage) {
-  const std::string path = std::string(ZQ_TEST_BINARY_DIR) + "/draw_points_test.png";
+  const std::string path =
+      std::string(ZQ_TEST_BINARY_DIR) + "/draw_points_" + std::to_string(getpid()) + ".png";
   std::remove(path.c_str());
   std::string name = path;
   const cv::Mat img(1200, 30, CV_8UC1, cv::Scalar(0));

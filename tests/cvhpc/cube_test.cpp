@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +94,10 @@ class PlatformProbe : public testing::Test {
  protected:
   void SetUp() override {
     cvhpc::internal::resetHardwarePlatform();
-    path_ = std::string(ZQ_TEST_BINARY_DIR) + "/cpuinfo_probe_test.txt";
+    // One file per test and process: ctest runs the tests side by side.
+    path_ = std::string(ZQ_TEST_BINARY_DIR) + "/cpuinfo_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(getpid()) + ".txt";
   }
   void TearDown() override {
     std::remove(path_.c_str());
