@@ -38,9 +38,12 @@ inline int mirrorIndex(int q, int len, uint32_t borderMode) {
   return std::min(std::max(q, 0), len - 1);
 }
 
-template <bool kMax>
+// R is the radius; CN the channel count, or 0 for one known only at run time.
+template <bool kMax, int R, int CN>
 void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst,
-                 int dstStep, uint32_t borderMode, int r, int cn) {
+                 int dstStep, uint32_t borderMode, int cnRuntime) {
+  const int cn = CN > 0 ? CN : cnRuntime;
+  constexpr int r = R;
   if (src == nullptr || dst == nullptr || width < 1 || height < 1 || cn < 1) return;
   const int len = width * cn;
   const int pad = r * cn;
@@ -49,8 +52,8 @@ void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t
   std::vector<uint8_t> buffer(static_cast<size_t>(len) + 2 * pad + 64, 0);
   const uintptr_t raw = reinterpret_cast<uintptr_t>(buffer.data()) + pad;
   uint8_t* row = reinterpret_cast<uint8_t*>((raw + 31) & ~static_cast<uintptr_t>(31));
-  const uint8_t* rows[7];
-  const int taps = 2 * r + 1;
+  const uint8_t* rows[2 * R + 1];
+  constexpr int taps = 2 * R + 1;
 
   for (int y = 0; y < height; ++y) {
     for (int t = 0; t < taps; ++t) {
@@ -60,6 +63,7 @@ void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t
     int b = 0;
     for (; b <= len - 16; b += 16) {
       uint8x16_t v = vld1q_u8(rows[0] + b);
+#pragma GCC unroll 8
       for (int t = 1; t < taps; ++t) v = extreme<kMax>(v, vld1q_u8(rows[t] + b));
       vst1q_u8(row + b, v);
     }
@@ -82,6 +86,7 @@ void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t
     b = 0;
     for (; b <= len - 16; b += 16) {
       uint8x16_t v = vld1q_u8(row + b - pad);
+#pragma GCC unroll 8
       for (int t = 1; t < taps; ++t) v = extreme<kMax>(v, vld1q_u8(row + b - pad + t * cn));
       vst1q_u8(out + b, v);
     }
@@ -96,8 +101,14 @@ void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t
 inline int channelsOf(int width, int srcStep) { return width > 0 ? srcStep / width : 0; }
 
 // Byte-wise maximum of two rows into a third.
-void maxRows(const uint8_t* a, const uint8_t* b, uint8_t* out, int width) {
+inline void maxRows(const uint8_t* a, const uint8_t* b, uint8_t* out, int width) {
   int x = 0;
+  for (; x <= width - 32; x += 32) {
+    const uint8x16_t m0 = vmaxq_u8(vld1q_u8(a + x), vld1q_u8(b + x));
+    const uint8x16_t m1 = vmaxq_u8(vld1q_u8(a + x + 16), vld1q_u8(b + x + 16));
+    vst1q_u8(out + x, m0);
+    vst1q_u8(out + x + 16, m1);
+  }
   for (; x <= width - 16; x += 16) vst1q_u8(out + x, vmaxq_u8(vld1q_u8(a + x), vld1q_u8(b + x)));
   for (; x < width; ++x) out[x] = std::max(a[x], b[x]);
 }
@@ -183,24 +194,46 @@ void morphDriver(bool isDilate, cv::InputArray _src, cv::OutputArray _dst, const
 
 }  // namespace
 
-#define ZQ_MORPH_FILTER(name, isMax, radius, channels)                                        \
+namespace {
+
+// One-channel members, and three-channel ones whose row step gives 3
+// channels (any other count runs the generic instance).
+template <bool kMax, int R>
+void morphC1(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst, int dstStep,
+             uint32_t borderMode) {
+  morphFilter<kMax, R, 1>(src, width, height, srcStep, dst, dstStep, borderMode, 1);
+}
+
+template <bool kMax, int R>
+void morphC3(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst, int dstStep,
+             uint32_t borderMode) {
+  const int cn = channelsOf(width, srcStep);
+  if (cn == 3) {
+    morphFilter<kMax, R, 3>(src, width, height, srcStep, dst, dstStep, borderMode, 3);
+  } else {
+    morphFilter<kMax, R, 0>(src, width, height, srcStep, dst, dstStep, borderMode, cn);
+  }
+}
+
+}  // namespace
+
+#define ZQ_MORPH_FILTER(name, impl)                                                          \
   void name(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst, int dstStep, \
             uint32_t borderMode) {                                                           \
-    morphFilter<isMax>(src, width, height, srcStep, dst, dstStep, borderMode, radius,        \
-                       channels);                                                            \
+    impl(src, width, height, srcStep, dst, dstStep, borderMode);                             \
   }
 
-ZQ_MORPH_FILTER(dilate3x3C1WithNeon, true, 1, 1)
-ZQ_MORPH_FILTER(dilate5x5C1WithNeon, true, 2, 1)
-ZQ_MORPH_FILTER(dilate7x7C1WithNeon, true, 3, 1)
-ZQ_MORPH_FILTER(dilate5x5C3WithNeon, true, 2, channelsOf(width, srcStep))
-ZQ_MORPH_FILTER(dilate7x7C3WithNeon, true, 3, channelsOf(width, srcStep))
-ZQ_MORPH_FILTER(erode3x3C1WithNeon, false, 1, 1)
-ZQ_MORPH_FILTER(erode5x5C1WithNeon, false, 2, 1)
-ZQ_MORPH_FILTER(erode7x7C1WithNeon, false, 3, 1)
-ZQ_MORPH_FILTER(erode3x3C3WithNeon, false, 1, channelsOf(width, srcStep))
-ZQ_MORPH_FILTER(erode5x5C3WithNeon, false, 2, channelsOf(width, srcStep))
-ZQ_MORPH_FILTER(erode7x7C3WithNeon, false, 3, channelsOf(width, srcStep))
+ZQ_MORPH_FILTER(dilate3x3C1WithNeon, (morphC1<true, 1>))
+ZQ_MORPH_FILTER(dilate5x5C1WithNeon, (morphC1<true, 2>))
+ZQ_MORPH_FILTER(dilate7x7C1WithNeon, (morphC1<true, 3>))
+ZQ_MORPH_FILTER(dilate5x5C3WithNeon, (morphC3<true, 2>))
+ZQ_MORPH_FILTER(dilate7x7C3WithNeon, (morphC3<true, 3>))
+ZQ_MORPH_FILTER(erode3x3C1WithNeon, (morphC1<false, 1>))
+ZQ_MORPH_FILTER(erode5x5C1WithNeon, (morphC1<false, 2>))
+ZQ_MORPH_FILTER(erode7x7C1WithNeon, (morphC1<false, 3>))
+ZQ_MORPH_FILTER(erode3x3C3WithNeon, (morphC3<false, 1>))
+ZQ_MORPH_FILTER(erode5x5C3WithNeon, (morphC3<false, 2>))
+ZQ_MORPH_FILTER(erode7x7C3WithNeon, (morphC3<false, 3>))
 
 #undef ZQ_MORPH_FILTER
 
@@ -211,44 +244,52 @@ void dilate3x3C3WithNeon(const uint8_t* src, int width, int height, int srcStep,
   // reads and the row length.
   const int leftSource = width > 0 ? mirrorIndex(-1, width, borderMode) : 0;
   std::printf("the number is :%d %d \n", cn * leftSource, cn * width);
-  morphFilter<true>(src, width, height, srcStep, dst, dstStep, borderMode, 1, cn);
+  morphC3<true, 1>(src, width, height, srcStep, dst, dstStep, borderMode);
 }
 
 int maxFilterVerticalWithNeon(const uint8_t* src, uint8_t* dst, int width, int height,
                               int radius) {
   if (src == nullptr || dst == nullptr || width < 1 || height < 1) return 0;
   if (radius < 0 || 2 * static_cast<int64_t>(radius) > height) return 0;
-  const size_t size = static_cast<size_t>(width) * height;
-  uint8_t* g = static_cast<uint8_t*>(std::malloc(size));
-  uint8_t* h = static_cast<uint8_t*>(std::malloc(size));
+  const int r = radius;
+  const int block = 2 * r + 1;
+  const int blocks = (height + block - 1) / block;
+  // G (running maximum downward) and H (upward) of two blocks at a time:
+  // output rows whose window starts in block b read only blocks b and b + 1.
+  const size_t slot = static_cast<size_t>(block) * width;
+  uint8_t* g = static_cast<uint8_t*>(std::malloc(2 * slot));
+  uint8_t* h = static_cast<uint8_t*>(std::malloc(2 * slot));
   if (g == nullptr || h == nullptr) {
     std::free(g);
     std::free(h);
     return 0;
   }
-  const int r = radius;
-  const int block = 2 * r + 1;
-  const int blocks = (height + block - 1) / block;
-  auto rowOf = [width](const uint8_t* base, int y) { return base + static_cast<size_t>(y) * width; };
-  auto rowAt = [width](uint8_t* base, int y) { return base + static_cast<size_t>(y) * width; };
-  for (int bi = 0; bi < blocks; ++bi) {
+  auto srcRow = [&](int y) { return src + static_cast<size_t>(y) * width; };
+  auto dstRow = [&](int y) { return dst + static_cast<size_t>(y) * width; };
+  auto rowIn = [&](uint8_t* base, int y) {
+    return base + ((y / block) & 1) * slot + static_cast<size_t>(y % block) * width;
+  };
+  auto fillBlock = [&](int bi) {
     const int start = bi * block;
     const int end = std::min(start + block, height);
-    // Running maximum downward (G) and upward (H) inside the block.
-    std::memcpy(rowAt(g, start), rowOf(src, start), width);
-    for (int y = start + 1; y < end; ++y) maxRows(rowAt(g, y - 1), rowOf(src, y), rowAt(g, y), width);
-    std::memcpy(rowAt(h, end - 1), rowOf(src, end - 1), width);
-    for (int y = end - 2; y > start; --y) maxRows(rowAt(h, y + 1), rowOf(src, y), rowAt(h, y), width);
-    if (end - start > 1) std::memcpy(rowAt(h, start), rowAt(g, end - 1), width);
-  }
+    std::memcpy(rowIn(g, start), srcRow(start), width);
+    for (int y = start + 1; y < end; ++y) maxRows(rowIn(g, y - 1), srcRow(y), rowIn(g, y), width);
+    std::memcpy(rowIn(h, end - 1), srcRow(end - 1), width);
+    for (int y = end - 2; y > start; --y) maxRows(rowIn(h, y + 1), srcRow(y), rowIn(h, y), width);
+    if (end - start > 1) std::memcpy(rowIn(h, start), rowIn(g, end - 1), width);
+  };
   const int tailStart = blocks * block - r;  // rows whose window lies in the last block
-  for (int y = 0; y < height; ++y) {
-    if (y < r) {
-      std::memcpy(rowAt(dst, y), rowAt(g, y + r), width);
-    } else if (tailStart < height && y >= tailStart) {
-      std::memcpy(rowAt(dst, y), rowAt(h, y - r), width);
-    } else {
-      maxRows(rowAt(h, y - r), rowAt(g, std::min(y + r, height - 1)), rowAt(dst, y), width);
+  fillBlock(0);
+  for (int y = 0; y < std::min(r, height); ++y) std::memcpy(dstRow(y), rowIn(g, y + r), width);
+  for (int bi = 0; bi < blocks; ++bi) {
+    if (bi + 1 < blocks) fillBlock(bi + 1);
+    const int yEnd = std::min((bi + 1) * block + r, height);
+    for (int y = bi * block + r; y < yEnd; ++y) {
+      if (tailStart < height && y >= tailStart) {
+        std::memcpy(dstRow(y), rowIn(h, y - r), width);
+      } else {
+        maxRows(rowIn(h, y - r), rowIn(g, std::min(y + r, height - 1)), dstRow(y), width);
+      }
     }
   }
   std::free(g);
@@ -256,45 +297,45 @@ int maxFilterVerticalWithNeon(const uint8_t* src, uint8_t* dst, int width, int h
   return 1;
 }
 
+namespace {
+
+// 8 x 8 byte block in four 16-byte registers: rows i and i + 4 side by side,
+// then interleaving bytes, 16-bit halves and 32-bit words leaves two
+// transposed rows (source columns) per register.
+inline void transpose8x8(const uint8_t* s, size_t sstep, uint8_t* d, size_t dstep) {
+  const uint8x16_t q0 = vcombine_u8(vld1_u8(s), vld1_u8(s + 4 * sstep));
+  const uint8x16_t q1 = vcombine_u8(vld1_u8(s + sstep), vld1_u8(s + 5 * sstep));
+  const uint8x16_t q2 = vcombine_u8(vld1_u8(s + 2 * sstep), vld1_u8(s + 6 * sstep));
+  const uint8x16_t q3 = vcombine_u8(vld1_u8(s + 3 * sstep), vld1_u8(s + 7 * sstep));
+  const uint8x16x2_t z01 = vzipq_u8(q0, q1);  // rows 0/1 interleaved | rows 4/5
+  const uint8x16x2_t z23 = vzipq_u8(q2, q3);  // rows 2/3 | rows 6/7
+  const uint16x8x2_t lo =
+      vzipq_u16(vreinterpretq_u16_u8(z01.val[0]), vreinterpretq_u16_u8(z23.val[0]));
+  const uint16x8x2_t hi =
+      vzipq_u16(vreinterpretq_u16_u8(z01.val[1]), vreinterpretq_u16_u8(z23.val[1]));
+  // lo: columns 0-3 | 4-7 of rows 0-3, hi: the same of rows 4-7.
+  const uint32x4x2_t c0 =
+      vzipq_u32(vreinterpretq_u32_u16(lo.val[0]), vreinterpretq_u32_u16(hi.val[0]));
+  const uint32x4x2_t c1 =
+      vzipq_u32(vreinterpretq_u32_u16(lo.val[1]), vreinterpretq_u32_u16(hi.val[1]));
+  vst1_u8(d, vget_low_u8(vreinterpretq_u8_u32(c0.val[0])));
+  vst1_u8(d + dstep, vget_high_u8(vreinterpretq_u8_u32(c0.val[0])));
+  vst1_u8(d + 2 * dstep, vget_low_u8(vreinterpretq_u8_u32(c0.val[1])));
+  vst1_u8(d + 3 * dstep, vget_high_u8(vreinterpretq_u8_u32(c0.val[1])));
+  vst1_u8(d + 4 * dstep, vget_low_u8(vreinterpretq_u8_u32(c1.val[0])));
+  vst1_u8(d + 5 * dstep, vget_high_u8(vreinterpretq_u8_u32(c1.val[0])));
+  vst1_u8(d + 6 * dstep, vget_low_u8(vreinterpretq_u8_u32(c1.val[1])));
+  vst1_u8(d + 7 * dstep, vget_high_u8(vreinterpretq_u8_u32(c1.val[1])));
+}
+
+}  // namespace
+
 void transposeU8WithNeon(uint8_t* dst, const uint8_t* src, int width, int height) {
   if (dst == nullptr || src == nullptr || width < 1 || height < 1) return;
   const size_t sw = static_cast<size_t>(width), dh = static_cast<size_t>(height);
   const int bw = width & ~7, bh = height & ~7;
   for (int y = 0; y < bh; y += 8) {
-    for (int x = 0; x < bw; x += 8) {
-      const uint8_t* s = src + y * sw + x;
-      const uint8x8x2_t t01 = vtrn_u8(vld1_u8(s), vld1_u8(s + sw));
-      const uint8x8x2_t t23 = vtrn_u8(vld1_u8(s + 2 * sw), vld1_u8(s + 3 * sw));
-      const uint8x8x2_t t45 = vtrn_u8(vld1_u8(s + 4 * sw), vld1_u8(s + 5 * sw));
-      const uint8x8x2_t t67 = vtrn_u8(vld1_u8(s + 6 * sw), vld1_u8(s + 7 * sw));
-      const uint16x4x2_t e0 =
-          vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
-      const uint16x4x2_t e1 =
-          vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
-      const uint16x4x2_t e2 =
-          vtrn_u16(vreinterpret_u16_u8(t45.val[0]), vreinterpret_u16_u8(t67.val[0]));
-      const uint16x4x2_t e3 =
-          vtrn_u16(vreinterpret_u16_u8(t45.val[1]), vreinterpret_u16_u8(t67.val[1]));
-      // e0: columns 0/4 and 2/6 of rows 0-3, e1: columns 1/5 and 3/7, e2 and
-      // e3 the same for rows 4-7.
-      const uint32x2x2_t c04 =
-          vtrn_u32(vreinterpret_u32_u16(e0.val[0]), vreinterpret_u32_u16(e2.val[0]));
-      const uint32x2x2_t c26 =
-          vtrn_u32(vreinterpret_u32_u16(e0.val[1]), vreinterpret_u32_u16(e2.val[1]));
-      const uint32x2x2_t c15 =
-          vtrn_u32(vreinterpret_u32_u16(e1.val[0]), vreinterpret_u32_u16(e3.val[0]));
-      const uint32x2x2_t c37 =
-          vtrn_u32(vreinterpret_u32_u16(e1.val[1]), vreinterpret_u32_u16(e3.val[1]));
-      uint8_t* d = dst + x * dh + y;
-      vst1_u8(d, vreinterpret_u8_u32(c04.val[0]));
-      vst1_u8(d + dh, vreinterpret_u8_u32(c15.val[0]));
-      vst1_u8(d + 2 * dh, vreinterpret_u8_u32(c26.val[0]));
-      vst1_u8(d + 3 * dh, vreinterpret_u8_u32(c37.val[0]));
-      vst1_u8(d + 4 * dh, vreinterpret_u8_u32(c04.val[1]));
-      vst1_u8(d + 5 * dh, vreinterpret_u8_u32(c15.val[1]));
-      vst1_u8(d + 6 * dh, vreinterpret_u8_u32(c26.val[1]));
-      vst1_u8(d + 7 * dh, vreinterpret_u8_u32(c37.val[1]));
-    }
+    for (int x = 0; x < bw; x += 8) transpose8x8(src + y * sw + x, sw, dst + x * dh + y, dh);
   }
   // Remaining columns over all rows, then remaining rows over the block columns.
   for (int x = bw; x < width; ++x) {
