@@ -70,8 +70,9 @@ void transformRow(const float* src, float* dst, int y, int X, int Y, int D) {
 void cubeTransformDYX2YXDNeon(const cv::Mat& src, cv::Mat& dst, int Y, int X, int D) {
   CV_Assert(Y >= 0 && X >= 0 && D >= 0);
   const double need = static_cast<double>(Y) * X * D * sizeof(float);
-  CV_Assert(src.isContinuous() &&
-            static_cast<double>(src.total()) * static_cast<double>(src.elemSize()) >= need);
+  CV_Assert(need == 0 ||
+            (src.isContinuous() &&
+             static_cast<double>(src.total()) * static_cast<double>(src.elemSize()) >= need));
   // The result goes into a buffer of the source's shape, never over the
   // source itself.
   cv::Mat in = src;

@@ -81,6 +81,12 @@ TEST(CubeTransform, DestinationHandling) {
   EXPECT_EQ(cv::norm(m, want, cv::NORM_INF), 0);
 }
 
+TEST(CubeTransform, EmptyCubeWritesNothing) {
+  cv::Mat dst;
+  cvhpc::cubeTransformDYX2YXDNeon(cv::Mat(), dst, 0, 0, 0);
+  EXPECT_TRUE(dst.empty());
+}
+
 TEST(CubeTransform, RefusesASourceTooSmall) {
   const cv::Mat src = makeCube(2, 5, 6);
   cv::Mat dst;

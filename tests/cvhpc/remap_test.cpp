@@ -492,6 +492,17 @@ TEST(Remap, UnservedFormsLeaveTheDestinationEmpty) {
   }
 }
 
+TEST(Remap, EmptySourceGivesBorderPixels) {
+  const cv::Mat map(3, 4, CV_32FC2, cv::Scalar(0.f, 0.f));
+  cv::Mat dst;
+  cvhpc::remap(cv::Mat(), dst, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+               cv::Scalar(7));
+  ASSERT_EQ(dst.size(), cv::Size(4, 3));
+  EXPECT_EQ(cv::countNonZero(dst != 7), 0);
+  cvhpc::remap(cv::Mat(), dst, map, cv::noArray(), cv::INTER_LANCZOS4, cv::BORDER_REPLICATE);
+  EXPECT_EQ(cv::countNonZero(dst), 0);
+}
+
 TEST(Remap, InPlaceGivesANewBufferWithTheSameResult) {
   const cv::Mat orig = randomImage(16, 16, CV_8UC3, 8);
   const cv::Mat map = randomMap(16, 16, 16, 16, 9, 2.f);
