@@ -548,7 +548,7 @@ constexpr int64_t kParallelMinPixels = 16 * 1024;
 
 // Destination pixels are visited in tiles of kTileRows rows by kTileCols
 // columns, so that the source samples a tile reads stay in the cache.
-constexpr int kTileRows = 16;
+constexpr int kTileRows = 8;
 constexpr int kTileCols = 256;
 
 struct RowScratch {
