@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cvhpc/neon.h"
@@ -453,10 +454,17 @@ void lanczosU8Row(const RowArgs& a) {
   uint8_t block[8][8 * CN];
   const uint8_t* rows[8];
   int32_t sums[CN];
-  for (int x = 0; x < a.width; ++x) {
-    const int sx = a.xs[x], sy = a.ys[x];
-    const int16_t* wt = lanczos4TableQ15 + a.fs[x] * 64;
-    uint8_t* out = a.dst + x * CN;
+  // Locals, so that the byte stores below do not make the compiler reload them.
+  const int16_t* const xs = a.xs;
+  const int16_t* const ys = a.ys;
+  const uint16_t* const fs = a.fs;
+  const int width = a.width;
+  const int borderMode = a.borderMode;
+  uint8_t* const d = a.dst;
+  for (int x = 0; x < width; ++x) {
+    const int sx = xs[x], sy = ys[x];
+    const int16_t* wt = lanczos4TableQ15 + fs[x] * 64;
+    uint8_t* out = d + x * CN;
     if (static_cast<unsigned>(sx - 3) < lw && static_cast<unsigned>(sy - 3) < lh) {
       for (int k = 0; k < 8; ++k) rows[k] = base + (sy - 3 + k) * step + (sx - 3) * CN;
     } else if (sx >= -4 && sx - 3 < ws && sy >= -4 && sy - 3 < hs) {
@@ -474,7 +482,7 @@ void lanczosU8Row(const RowArgs& a) {
         }
         rows[k] = block[k];
       }
-    } else if (a.borderMode == cv::BORDER_CONSTANT) {
+    } else if (borderMode == cv::BORDER_CONSTANT) {
       for (int c = 0; c < CN; ++c) out[c] = bv[c];
       continue;
     } else {
