@@ -144,8 +144,9 @@ cv::Size expectedWindow(const cv::Mat& src, cv::Size ksize, bool isMax) {
 TEST(Morph, EntryPointsMatchReferenceAndOpenCV) {
   const cv::Size kernels[] = {{3, 3}, {5, 5}, {7, 7}, {3, 1}, {5, 9}, {7, 2},
                               {4, 4}, {1, 1}, {9, 9}, {2, 3}, {15, 15}};
-  const cv::Size sizes[] = {{33, 33}, {47, 35}, {100, 41}, {67, 37}, {32, 40},
-                            {40, 32}, {5, 7},   {1, 1},    {36, 33}};
+  const cv::Size sizes[] = {{33, 33}, {47, 35}, {100, 41}, {67, 37}, {32, 40}, {40, 32},
+                            {36, 33}, {1, 1},   {2, 2},    {3, 1},   {1, 3},   {3, 3},
+                            {5, 5},   {7, 7},   {5, 7}};
   for (int type : {CV_8UC1, CV_8UC3, CV_8UC2, CV_8UC4}) {
     for (bool isMax : {true, false}) {
       for (const cv::Size& sz : sizes) {
