@@ -38,8 +38,9 @@ cv::Mat WarpMap(int rows, int cols) {
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {
       const double dx = x - cx, dy = y - cy;
-      m.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(cx + s * (std::cos(a) * dx - std::sin(a) * dy)),
-                                        static_cast<float>(cy + s * (std::sin(a) * dx + std::cos(a) * dy)));
+      m.at<cv::Vec2f>(y, x) =
+          cv::Vec2f(static_cast<float>(cx + s * (std::cos(a) * dx - std::sin(a) * dy)),
+                    static_cast<float>(cy + s * (std::sin(a) * dx + std::cos(a) * dy)));
     }
   }
   return m;
@@ -117,29 +118,35 @@ void RegisterPair(const std::string& kernel, const std::string& name,
       ->UseRealTime();
 }
 
-#define ZQ_REMAP_CASE(name, type, interp)                                                        \
-  RegisterPair("Remap", std::string(name) + "_1t",                                               \
-               [](benchmark::State& s) { BM_Remap<true>(s, type, interp, true); },               \
-               [](benchmark::State& s) { BM_Remap<false>(s, type, interp, true); });             \
-  RegisterPair("Remap", std::string(name) + "_mt",                                               \
-               [](benchmark::State& s) { BM_Remap<true>(s, type, interp, false); },              \
-               [](benchmark::State& s) { BM_Remap<false>(s, type, interp, false); })
+#define ZQ_REMAP_CASE(name, type, interp)                                   \
+  RegisterPair(                                                             \
+      "Remap", std::string(name) + "_1t",                                   \
+      [](benchmark::State& s) { BM_Remap<true>(s, type, interp, true); },   \
+      [](benchmark::State& s) { BM_Remap<false>(s, type, interp, true); }); \
+  RegisterPair(                                                             \
+      "Remap", std::string(name) + "_mt",                                   \
+      [](benchmark::State& s) { BM_Remap<true>(s, type, interp, false); },  \
+      [](benchmark::State& s) { BM_Remap<false>(s, type, interp, false); })
 
-#define ZQ_GAUSS_CASE(name, type, ksize, sigma)                                                  \
-  RegisterPair("GaussianBlur", std::string(name) + "_1t",                                        \
-               [](benchmark::State& s) { BM_Gaussian<true>(s, type, ksize, sigma, true); },      \
-               [](benchmark::State& s) { BM_Gaussian<false>(s, type, ksize, sigma, true); });    \
-  RegisterPair("GaussianBlur", std::string(name) + "_mt",                                        \
-               [](benchmark::State& s) { BM_Gaussian<true>(s, type, ksize, sigma, false); },     \
-               [](benchmark::State& s) { BM_Gaussian<false>(s, type, ksize, sigma, false); })
+#define ZQ_GAUSS_CASE(name, type, ksize, sigma)                                      \
+  RegisterPair(                                                                      \
+      "GaussianBlur", std::string(name) + "_1t",                                     \
+      [](benchmark::State& s) { BM_Gaussian<true>(s, type, ksize, sigma, true); },   \
+      [](benchmark::State& s) { BM_Gaussian<false>(s, type, ksize, sigma, true); }); \
+  RegisterPair(                                                                      \
+      "GaussianBlur", std::string(name) + "_mt",                                     \
+      [](benchmark::State& s) { BM_Gaussian<true>(s, type, ksize, sigma, false); },  \
+      [](benchmark::State& s) { BM_Gaussian<false>(s, type, ksize, sigma, false); })
 
-#define ZQ_MORPH_CASE(kernelName, name, isDilate, type, ksize)                                   \
-  RegisterPair(kernelName, std::string(name) + "_1t",                                            \
-               [](benchmark::State& s) { BM_Morph<true>(s, isDilate, type, ksize, true); },      \
-               [](benchmark::State& s) { BM_Morph<false>(s, isDilate, type, ksize, true); });    \
-  RegisterPair(kernelName, std::string(name) + "_mt",                                            \
-               [](benchmark::State& s) { BM_Morph<true>(s, isDilate, type, ksize, false); },     \
-               [](benchmark::State& s) { BM_Morph<false>(s, isDilate, type, ksize, false); })
+#define ZQ_MORPH_CASE(kernelName, name, isDilate, type, ksize)                       \
+  RegisterPair(                                                                      \
+      kernelName, std::string(name) + "_1t",                                         \
+      [](benchmark::State& s) { BM_Morph<true>(s, isDilate, type, ksize, true); },   \
+      [](benchmark::State& s) { BM_Morph<false>(s, isDilate, type, ksize, true); }); \
+  RegisterPair(                                                                      \
+      kernelName, std::string(name) + "_mt",                                         \
+      [](benchmark::State& s) { BM_Morph<true>(s, isDilate, type, ksize, false); },  \
+      [](benchmark::State& s) { BM_Morph<false>(s, isDilate, type, ksize, false); })
 
 int RegisterAll() {
   ZQ_REMAP_CASE("bilinear_8UC1", CV_8UC1, cv::INTER_LINEAR);

@@ -82,10 +82,10 @@ cv::Mat ToDisplayBGR(const cv::Mat& img) {
 }
 
 cv::Scalar ValueBandColor(double value, double step) {
-  static const cv::Scalar kBands[8] = {
-      cv::Scalar(128, 255, 0, 0), cv::Scalar(255, 255, 0, 0), cv::Scalar(255, 0, 0, 0),
-      cv::Scalar(128, 255, 255, 0), cv::Scalar(255, 0, 255, 0), cv::Scalar(0, 0, 255, 0),
-      cv::Scalar(0, 0, 64, 0), cv::Scalar(64, 0, 0, 0)};
+  static const cv::Scalar kBands[8] = {cv::Scalar(128, 255, 0, 0), cv::Scalar(255, 255, 0, 0),
+                                       cv::Scalar(255, 0, 0, 0),   cv::Scalar(128, 255, 255, 0),
+                                       cv::Scalar(255, 0, 255, 0), cv::Scalar(0, 0, 255, 0),
+                                       cv::Scalar(0, 0, 64, 0),    cv::Scalar(64, 0, 0, 0)};
   const double q = value / step;
   // k = q truncated toward zero; bands 0..7, anything else the default.
   if (!(q > -1.0 && q < 8.0)) return cv::Scalar(255, 255, 0, 0);
@@ -207,8 +207,10 @@ cv::Mat DrawPoints(const cv::Mat& img, const cv::Mat& pts, std::string& name, bo
     const double* r = p.ptr<double>(i);
     const int x = truncCoord(s * r[0]), y = truncCoord(s * r[1]);
     const int label = p.cols >= 3 ? truncCoord(r[2]) : i + 1;
-    const cv::Scalar& colour =
-        label == -3 ? kMagenta : label == -2 ? kBlue : label == -1 ? kRed : kGreen;
+    const cv::Scalar& colour = label == -3   ? kMagenta
+                               : label == -2 ? kBlue
+                               : label == -1 ? kRed
+                                             : kGreen;
     drawCross(result, x, y, colour);
     drawText(result, IntToString(label), cv::Point(x + 3, y + 3), colour, 1);
   }

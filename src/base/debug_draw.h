@@ -39,8 +39,7 @@ cv::Mat DrawPointValues(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat&
 // empty or "image"); otherwise an empty name becomes "image", and show asks
 // for a window, which this build does not have: it raises OpenCV's
 // not-implemented error after drawing.
-cv::Mat DrawPoints(const cv::Mat& img, const cv::Mat& pts, std::string& name, bool save,
-                   bool show);
+cv::Mat DrawPoints(const cv::Mat& img, const cv::Mat& pts, std::string& name, bool save, bool show);
 
 // |value| truncated to two decimals, in the colour of its 0.4-wide band,
 // thickness 2, at pt + (3, 3) (plus half the canvas width for the right view).

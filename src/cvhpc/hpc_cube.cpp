@@ -32,9 +32,11 @@ void transformRow(const float* src, float* dst, int y, int X, int Y, int D) {
         const float32x4x2_t ab = vzipq_f32(a, b);  // a0 b0 a1 b1 | a2 b2 a3 b3
         const float32x4x2_t cc = vzipq_f32(c, c);  // c0 c0 c1 c1 | c2 c2 c3 c3
         vst1q_f32(d + (x + 0) * D, vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cc.val[0])));
-        vst1q_f32(d + (x + 1) * D, vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cc.val[0])));
+        vst1q_f32(d + (x + 1) * D,
+                  vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cc.val[0])));
         vst1q_f32(d + (x + 2) * D, vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cc.val[1])));
-        vst1q_f32(d + (x + 3) * D, vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cc.val[1])));
+        vst1q_f32(d + (x + 3) * D,
+                  vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cc.val[1])));
       } else {
         for (int i = 0; i < 4; ++i) {
           for (int k = 0; k < D; ++k) d[(x + i) * D + k] = s[k * plane + x + i];

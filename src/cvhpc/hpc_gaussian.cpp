@@ -34,13 +34,17 @@ void verticalU8(const cv::Mat& src, int y, const float* ky, int nyRuntime, float
   const float32x4_t vkc = vdupq_n_f32(kc);
   for (; k <= n - 8; k += 8) {
     const uint16x8_t c16 = vmovl_u8(vld1_u8(c + k));
-    float32x4_t a0 = vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(c16)))));
-    float32x4_t a1 = vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(c16)))));
+    float32x4_t a0 =
+        vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(c16)))));
+    float32x4_t a1 =
+        vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(c16)))));
     for (int j = 0; j < cy; ++j) {
       const float32x4_t kj = vdupq_n_f32(ky[j]);
       const uint16x8_t s = vaddl_u8(vld1_u8(lo[j] + k), vld1_u8(hi[j] + k));
-      a0 = vaddq_f32(a0, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s))))));
-      a1 = vaddq_f32(a1, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s))))));
+      a0 = vaddq_f32(
+          a0, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s))))));
+      a1 = vaddq_f32(
+          a1, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s))))));
     }
     vst1q_f32(w + k, a0);
     vst1q_f32(w + k + 4, a1);
@@ -156,10 +160,12 @@ void horizontalU8(const float* w, const float* kx, int nxRuntime, int width, int
   const int x0 = std::min(cx, width);
   const int x1 = std::max(width - cx, x0);  // interior pixels: [x0, x1)
   for (int x = 0; x < x0; ++x) {
-    for (int c = 0; c < cn; ++c) d[x * cn + c] = roundBorderU8(horizontalBorder(w, kx, nx, width, cn, x, c));
+    for (int c = 0; c < cn; ++c)
+      d[x * cn + c] = roundBorderU8(horizontalBorder(w, kx, nx, width, cn, x, c));
   }
   for (int x = x1; x < width; ++x) {
-    for (int c = 0; c < cn; ++c) d[x * cn + c] = roundBorderU8(horizontalBorder(w, kx, nx, width, cn, x, c));
+    for (int c = 0; c < cn; ++c)
+      d[x * cn + c] = roundBorderU8(horizontalBorder(w, kx, nx, width, cn, x, c));
   }
   const int kEnd = x1 * cn;
   int k = x0 * cn;
@@ -189,9 +195,9 @@ void horizontalF32(const float* w, const float* kx, int nxRuntime, int width, fl
 }
 
 using VerticalU8Fn = void (*)(const cv::Mat&, int, const float*, int, float*, int,
-                             std::vector<const uint8_t*>&, std::vector<const uint8_t*>&);
+                              std::vector<const uint8_t*>&, std::vector<const uint8_t*>&);
 using VerticalF32Fn = void (*)(const cv::Mat&, int, const float*, int, float*, int,
-                              std::vector<const float*>&, std::vector<const float*>&);
+                               std::vector<const float*>&, std::vector<const float*>&);
 using HorizontalU8Fn = void (*)(const float*, const float*, int, int, int, uint8_t*);
 using HorizontalF32Fn = void (*)(const float*, const float*, int, int, float*);
 
@@ -199,19 +205,38 @@ using HorizontalF32Fn = void (*)(const float*, const float*, int, int, float*);
 template <template <int> class Pick>
 auto pickBySize(int n) -> decltype(Pick<0>::fn) {
   switch (n) {
-    case 3: return Pick<3>::fn;
-    case 5: return Pick<5>::fn;
-    case 7: return Pick<7>::fn;
-    case 9: return Pick<9>::fn;
-    case 11: return Pick<11>::fn;
-    case 13: return Pick<13>::fn;
-    default: return Pick<0>::fn;
+    case 3:
+      return Pick<3>::fn;
+    case 5:
+      return Pick<5>::fn;
+    case 7:
+      return Pick<7>::fn;
+    case 9:
+      return Pick<9>::fn;
+    case 11:
+      return Pick<11>::fn;
+    case 13:
+      return Pick<13>::fn;
+    default:
+      return Pick<0>::fn;
   }
 }
-template <int N> struct PickVU8 { static constexpr VerticalU8Fn fn = verticalU8<N>; };
-template <int N> struct PickVF32 { static constexpr VerticalF32Fn fn = verticalF32<N>; };
-template <int N> struct PickHU8 { static constexpr HorizontalU8Fn fn = horizontalU8<N>; };
-template <int N> struct PickHF32 { static constexpr HorizontalF32Fn fn = horizontalF32<N>; };
+template <int N>
+struct PickVU8 {
+  static constexpr VerticalU8Fn fn = verticalU8<N>;
+};
+template <int N>
+struct PickVF32 {
+  static constexpr VerticalF32Fn fn = verticalF32<N>;
+};
+template <int N>
+struct PickHU8 {
+  static constexpr HorizontalU8Fn fn = horizontalU8<N>;
+};
+template <int N>
+struct PickHF32 {
+  static constexpr HorizontalF32Fn fn = horizontalF32<N>;
+};
 
 // The vertically filtered row y lives in a work row of the thread that
 // filters row y and is consumed right away by the horizontal step.
@@ -262,16 +287,16 @@ void GaussianBlur(cv::InputArray _src, cv::OutputArray _dst, cv::Size ksize, dou
   if (sigma1 > 0 && nx <= 0) nx = cvRound(sigma1 * (depth == CV_8U ? 3 : 4) * 2 + 1) | 1;
   if (s2 > 0 && ny <= 0) ny = cvRound(s2 * (depth == CV_8U ? 3 : 4) * 2 + 1) | 1;
   if (!(nx > 0 && nx % 2 == 1 && ny > 0 && ny % 2 == 1)) {
-    cv::error(cv::Error::StsAssert,
-              "ksize.width > 0 && ksize.width % 2 == 1 && ksize.height > 0 && ksize.height % 2 == 1",
-              "createGaussianKernels", __FILE__, __LINE__);
+    cv::error(
+        cv::Error::StsAssert,
+        "ksize.width > 0 && ksize.width % 2 == 1 && ksize.height > 0 && ksize.height % 2 == 1",
+        "createGaussianKernels", __FILE__, __LINE__);
   }
   const int ktype = depth == CV_64F ? CV_64F : CV_32F;
   const double sx = std::max(sigma1, 0.0), sy = std::max(s2, 0.0);
   const cv::Mat kx = cv::getGaussianKernel(nx, sx, ktype);
-  const cv::Mat ky = (ny == nx && std::fabs(sx - sy) < DBL_EPSILON)
-                         ? kx
-                         : cv::getGaussianKernel(ny, sy, ktype);
+  const cv::Mat ky =
+      (ny == nx && std::fabs(sx - sy) < DBL_EPSILON) ? kx : cv::getGaussianKernel(ny, sy, ktype);
 
   if (type != CV_8UC1 && type != CV_8UC3 && type != CV_32FC1) {
     cv::GaussianBlur(_src, _dst, cv::Size(nx, ny), sigma1, sigma2, borderType);

@@ -42,7 +42,8 @@ void scaleRowU16(const float* s, uint16_t* d, int n, double scale, double shift)
     vst1q_u16(d + k + 8, toU16x8(s + k + 8, vs, vb));
   }
   for (; k < n; ++k) {
-    d[k] = static_cast<uint16_t>(truncClamp(shift + scale * static_cast<double>(s[k]) + 0.5, 65535));
+    d[k] =
+        static_cast<uint16_t>(truncClamp(shift + scale * static_cast<double>(s[k]) + 0.5, 65535));
   }
 }
 

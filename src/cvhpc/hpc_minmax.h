@@ -13,8 +13,8 @@ namespace cvhpc {
 // cv::minMaxIdx's argument list. A CV_32FC1 source without mask takes the
 // fast path, which leaves minIdx and maxIdx untouched; other cases go to
 // cv::minMaxIdx. An empty source writes nothing.
-void minMaxIdx(cv::InputArray src, double* minVal, double* maxVal = nullptr,
-               int* minIdx = nullptr, int* maxIdx = nullptr, cv::InputArray mask = cv::noArray());
+void minMaxIdx(cv::InputArray src, double* minVal, double* maxVal = nullptr, int* minIdx = nullptr,
+               int* maxIdx = nullptr, cv::InputArray mask = cv::noArray());
 
 // cv::normalize's argument list, except that dtype (when >= 0) is a whole
 // type. NORM_MINMAX of a float source into a float, 16U or 8U result runs

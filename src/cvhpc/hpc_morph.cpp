@@ -40,8 +40,8 @@ inline int mirrorIndex(int q, int len, uint32_t borderMode) {
 
 // R is the radius; CN the channel count, or 0 for one known only at run time.
 template <bool kMax, int R, int CN>
-void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst,
-                 int dstStep, uint32_t borderMode, int cnRuntime) {
+void morphFilter(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst, int dstStep,
+                 uint32_t borderMode, int cnRuntime) {
   const int cn = CN > 0 ? CN : cnRuntime;
   constexpr int r = R;
   if (src == nullptr || dst == nullptr || width < 1 || height < 1 || cn < 1) return;
@@ -217,10 +217,10 @@ void morphC3(const uint8_t* src, int width, int height, int srcStep, uint8_t* ds
 
 }  // namespace
 
-#define ZQ_MORPH_FILTER(name, impl)                                                          \
+#define ZQ_MORPH_FILTER(name, impl)                                                            \
   void name(const uint8_t* src, int width, int height, int srcStep, uint8_t* dst, int dstStep, \
-            uint32_t borderMode) {                                                           \
-    impl(src, width, height, srcStep, dst, dstStep, borderMode);                             \
+            uint32_t borderMode) {                                                             \
+    impl(src, width, height, srcStep, dst, dstStep, borderMode);                               \
   }
 
 ZQ_MORPH_FILTER(dilate3x3C1WithNeon, (morphC1<true, 1>))
@@ -247,8 +247,7 @@ void dilate3x3C3WithNeon(const uint8_t* src, int width, int height, int srcStep,
   morphC3<true, 1>(src, width, height, srcStep, dst, dstStep, borderMode);
 }
 
-int maxFilterVerticalWithNeon(const uint8_t* src, uint8_t* dst, int width, int height,
-                              int radius) {
+int maxFilterVerticalWithNeon(const uint8_t* src, uint8_t* dst, int width, int height, int radius) {
   if (src == nullptr || dst == nullptr || width < 1 || height < 1) return 0;
   if (radius < 0 || 2 * static_cast<int64_t>(radius) > height) return 0;
   const int r = radius;

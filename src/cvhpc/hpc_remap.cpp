@@ -202,18 +202,18 @@ inline void bilinearU8C1Inside4(const uint8_t* base, size_t step, const int16_t*
   const uint8x16_t px = vreinterpretq_u8_u32(q);
   const int16x8_t p01 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(px)));
   const int16x8_t p23 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(px)));
-  const int16x8_t w01 = vcombine_s16(vld1_s16(bilinearTableQ15 + fs[0] * 4),
-                                     vld1_s16(bilinearTableQ15 + fs[1] * 4));
-  const int16x8_t w23 = vcombine_s16(vld1_s16(bilinearTableQ15 + fs[2] * 4),
-                                     vld1_s16(bilinearTableQ15 + fs[3] * 4));
+  const int16x8_t w01 =
+      vcombine_s16(vld1_s16(bilinearTableQ15 + fs[0] * 4), vld1_s16(bilinearTableQ15 + fs[1] * 4));
+  const int16x8_t w23 =
+      vcombine_s16(vld1_s16(bilinearTableQ15 + fs[2] * 4), vld1_s16(bilinearTableQ15 + fs[3] * 4));
   const int32x4_t m0 = vmull_s16(vget_low_s16(p01), vget_low_s16(w01));
   const int32x4_t m1 = vmull_s16(vget_high_s16(p01), vget_high_s16(w01));
   const int32x4_t m2 = vmull_s16(vget_low_s16(p23), vget_low_s16(w23));
   const int32x4_t m3 = vmull_s16(vget_high_s16(p23), vget_high_s16(w23));
   // Pairwise sums: pixel i's four products add up in lane i.
   const int32x4_t s = vpaddq_s32(vpaddq_s32(m0, m1), vpaddq_s32(m2, m3));
-  const int32x4_t r = vshrq_n_s32(vaddq_s32(s, vdupq_n_s32(1 << (kInterRemapCoefBits - 1))),
-                                  kInterRemapCoefBits);
+  const int32x4_t r =
+      vshrq_n_s32(vaddq_s32(s, vdupq_n_s32(1 << (kInterRemapCoefBits - 1))), kInterRemapCoefBits);
   const uint16x4_t r16 = vqmovun_s32(r);
   const uint8x8_t r8 = vqmovn_u16(vcombine_u16(r16, r16));
   const uint32_t v = vget_lane_u32(vreinterpret_u32_u8(r8), 0);
@@ -232,8 +232,8 @@ inline void bilinearU8CnInside(const uint8_t* p0, const uint8_t* p1, const int16
   acc = vmlal_n_s16(acc, vget_low_s16(vextq_s16(a16, a16, CN)), wt[1]);
   acc = vmlal_n_s16(acc, vget_low_s16(b16), wt[2]);
   acc = vmlal_n_s16(acc, vget_low_s16(vextq_s16(b16, b16, CN)), wt[3]);
-  const int32x4_t r = vshrq_n_s32(vaddq_s32(acc, vdupq_n_s32(1 << (kInterRemapCoefBits - 1))),
-                                  kInterRemapCoefBits);
+  const int32x4_t r =
+      vshrq_n_s32(vaddq_s32(acc, vdupq_n_s32(1 << (kInterRemapCoefBits - 1))), kInterRemapCoefBits);
   const uint16x4_t r16 = vqmovun_s32(r);
   const uint8x8_t r8 = vqmovn_u16(vcombine_u16(r16, r16));
   const uint32_t v = vget_lane_u32(vreinterpret_u32_u8(r8), 0);
@@ -244,8 +244,8 @@ inline void bilinearU8CnInside(const uint8_t* p0, const uint8_t* p1, const int16
 // and of pixel B in the high half of a 16-byte vector, the two taps of each
 // channel side by side; answers (A0 A1 A2 0 B0 B1 B2 0) as 32-bit sums.
 inline void bilinearU8C3Pair(const uint8_t* a0, const uint8_t* a1, const uint8_t* b0,
-                             const uint8_t* b1, const int16_t* wa, const int16_t* wb,
-                             int32x4_t* sa, int32x4_t* sb) {
+                             const uint8_t* b1, const int16_t* wa, const int16_t* wb, int32x4_t* sa,
+                             int32x4_t* sb) {
   static const uint8_t kPairTaps[16] = {0, 3, 1, 4, 2, 5, 255, 255, 8, 11, 9, 12, 10, 13, 255, 255};
   const uint8x16_t idx = vld1q_u8(kPairTaps);
   const uint8x16_t r0 = vqtbl1q_u8(vcombine_u8(vld1_u8(a0), vld1_u8(b0)), idx);
@@ -573,8 +573,10 @@ void processBand(int y0, int y1, RowFn fn, const cv::Mat& src, cv::Mat& dst, con
     const int w = std::min(kTileCols, dst.cols - x0);
     for (int y = y0; y < y1; ++y) {
       convertMapRow(map.ptr<float>(y) + 2 * x0, w, s.xs.data(), s.ys.data(), s.fs.data());
-      RowArgs a{&src,       dst.ptr<uint8_t>(y) + x0 * esz, s.xs.data(), s.ys.data(),
-                s.fs.data(), w, borderMode, border};
+      RowArgs a{&src,        dst.ptr<uint8_t>(y) + x0 * esz,
+                s.xs.data(), s.ys.data(),
+                s.fs.data(), w,
+                borderMode,  border};
       fn(a);
     }
   }
@@ -602,8 +604,8 @@ void runCvParallel(RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& ma
   const int bands = (h + kTileRows - 1) / kTileRows;
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
     RowScratch s;
-    processBand(r.start * kTileRows, std::min(h, r.end * kTileRows), fn, src, dst, map,
-                borderMode, border, s);
+    processBand(r.start * kTileRows, std::min(h, r.end * kTileRows), fn, src, dst, map, borderMode,
+                border, s);
   });
 }
 
@@ -675,20 +677,43 @@ void remap(cv::InputArray _src, cv::OutputArray _dst, cv::InputArray _map1, cv::
   bool useOmp = true;
   if (!lanczos) {
     switch (type) {
-      case CV_8UC1: fn = bilinearIntRow<uint8_t, 1>; break;
-      case CV_8UC2: fn = bilinearIntRow<uint8_t, 2>; break;
-      case CV_8UC3: fn = bilinearIntRow<uint8_t, 3>; break;
-      case CV_16UC1: fn = bilinearIntRow<uint16_t, 1>; break;
-      case CV_32FC1: fn = bilinearF32Row; useOmp = false; break;
-      default: break;
+      case CV_8UC1:
+        fn = bilinearIntRow<uint8_t, 1>;
+        break;
+      case CV_8UC2:
+        fn = bilinearIntRow<uint8_t, 2>;
+        break;
+      case CV_8UC3:
+        fn = bilinearIntRow<uint8_t, 3>;
+        break;
+      case CV_16UC1:
+        fn = bilinearIntRow<uint16_t, 1>;
+        break;
+      case CV_32FC1:
+        fn = bilinearF32Row;
+        useOmp = false;
+        break;
+      default:
+        break;
     }
   } else {
     switch (type) {
-      case CV_8UC1: fn = lanczosU8Row<1>; break;
-      case CV_8UC2: fn = lanczosU8Row<2>; useOmp = false; break;
-      case CV_8UC3: fn = lanczosU8Row<3>; useOmp = false; break;
-      case CV_32FC1: fn = lanczosF32Row; break;
-      default: break;
+      case CV_8UC1:
+        fn = lanczosU8Row<1>;
+        break;
+      case CV_8UC2:
+        fn = lanczosU8Row<2>;
+        useOmp = false;
+        break;
+      case CV_8UC3:
+        fn = lanczosU8Row<3>;
+        useOmp = false;
+        break;
+      case CV_32FC1:
+        fn = lanczosF32Row;
+        break;
+      default:
+        break;
     }
   }
   const bool mapServed = map1.dims == 2 && map1.type() == CV_32FC2 && map2.empty();

@@ -26,8 +26,8 @@ cv::Mat colourMask(const cv::Mat& pic, const cv::Vec3b& c) {
 // Where the text lands on a canvas of the given size.
 cv::Mat textMask(cv::Size size, const std::string& text, cv::Point org, int thickness) {
   cv::Mat m(size, CV_8UC1, cv::Scalar(0));
-  cv::putText(m, text, org, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255), thickness,
-              cv::LINE_8, false);
+  cv::putText(m, text, org, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255), thickness, cv::LINE_8,
+              false);
   return m;
 }
 
@@ -50,8 +50,8 @@ TEST(DrawMatchedFeatures, SideBySideViews) {
   cv::randu(left, 0, 256);
   cv::randu(right, 0, 256);
   // A skipped pair (negative id) leaves just the two views.
-  const cv::Mat pic = zq::DrawMatchedFeatures(left, right, points({{10, 10, -1}}),
-                                              points({{12, 10, 4}}), 500, 80);
+  const cv::Mat pic =
+      zq::DrawMatchedFeatures(left, right, points({{10, 10, -1}}), points({{12, 10, 4}}), 500, 80);
   ASSERT_EQ(pic.size(), cv::Size(1280, 480));
   ASSERT_EQ(pic.type(), CV_8UC3);
   cv::Mat leftBgr;
@@ -150,10 +150,10 @@ TEST(ValueBandColor, Bands) {
     cv::Scalar want;
   };
   const Case cases[] = {
-      {0.0, {128, 255, 0, 0}},   {0.39, {128, 255, 0, 0}}, {0.4, {255, 255, 0, 0}},
-      {0.81, {255, 0, 0, 0}},    {1.23, {128, 255, 255, 0}}, {1.7, {255, 0, 255, 0}},
-      {2.1, {0, 0, 255, 0}},     {2.5, {0, 0, 64, 0}},     {3.0, {64, 0, 0, 0}},
-      {3.5, {255, 255, 0, 0}},   {-0.2, {128, 255, 0, 0}}, {-0.5, {255, 255, 0, 0}},
+      {0.0, {128, 255, 0, 0}}, {0.39, {128, 255, 0, 0}},   {0.4, {255, 255, 0, 0}},
+      {0.81, {255, 0, 0, 0}},  {1.23, {128, 255, 255, 0}}, {1.7, {255, 0, 255, 0}},
+      {2.1, {0, 0, 255, 0}},   {2.5, {0, 0, 64, 0}},       {3.0, {64, 0, 0, 0}},
+      {3.5, {255, 255, 0, 0}}, {-0.2, {128, 255, 0, 0}},   {-0.5, {255, 255, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(zq::ValueBandColor(c.value, 0.4), c.want) << c.value;
   EXPECT_EQ(zq::ValueBandColor(1.0, 0.0), cv::Scalar(255, 255, 0, 0));
@@ -192,7 +192,8 @@ TEST(DrawRectifiedPair, GuideLinesAndLabels) {
   EXPECT_TRUE(sameMask(colourMask(labelled, cv::Vec3b(255, 0, 0)),
                        textMask(labelled.size(), "1", cv::Point(143, 53), 2)));
 
-  cv::Mat m1 = points({{1, 1, 1}}), m2 = points({{1, 1, 1}, {2, 2, 2}}), mv = cv::Mat::ones(1, 1, CV_64F);
+  cv::Mat m1 = points({{1, 1, 1}}), m2 = points({{1, 1, 1}, {2, 2, 2}}),
+          mv = cv::Mat::ones(1, 1, CV_64F);
   zq::DrawRectifiedPair(view, view, m1, m2, mv);
   EXPECT_TRUE(m1.empty() && m2.empty() && mv.empty());
 
@@ -235,8 +236,8 @@ TEST(DrawPoints, MarksLabelsAndScale) {
 
   // Two columns: labels count from 1.
   cv::Mat blank(50, 80, CV_8UC1, cv::Scalar(0));
-  const cv::Mat two = zq::DrawPoints(blank, points({{10, 20, 0}}).colRange(0, 2), name, false,
-                                     false);
+  const cv::Mat two =
+      zq::DrawPoints(blank, points({{10, 20, 0}}).colRange(0, 2), name, false, false);
   cv::Mat noCross = colourMask(two, kGreen);
   cv::Mat cross(50, 80, CV_8UC1, cv::Scalar(0));
   cv::line(cross, {7, 17}, {13, 23}, 255);

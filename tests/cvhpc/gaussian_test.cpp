@@ -17,7 +17,8 @@ namespace {
 // (nearest, ties to even) and interior pixels (head of nx mod 4 products, four
 // lanes summed pairwise, r + 0.5 truncated), edges repeated.
 
-float tapSum(const std::vector<float>& w, const float* kx, int nx, int width, int cn, int x, int c) {
+float tapSum(const std::vector<float>& w, const float* kx, int nx, int width, int cn, int x,
+             int c) {
   const int cx = nx / 2;
   float r = kx[cx] * w[x * cn + c];
   for (int j = 0; j < cx; ++j) {
@@ -160,8 +161,8 @@ TEST(GaussianBlur, MatchesReferenceOverWidthsAndKernels) {
 TEST(GaussianBlur, TinySizesIgnoreTheBorderRule) {
   const cv::Size sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   for (int type : {CV_8UC1, CV_8UC3, CV_32FC1}) {
-    for (int border : {cv::BORDER_CONSTANT, cv::BORDER_REPLICATE, cv::BORDER_REFLECT,
-                       cv::BORDER_REFLECT_101}) {
+    for (int border :
+         {cv::BORDER_CONSTANT, cv::BORDER_REPLICATE, cv::BORDER_REFLECT, cv::BORDER_REFLECT_101}) {
       for (const cv::Size& sz : sizes) {
         for (int ks : {3, 5, 7}) {
           SCOPED_TRACE(testing::Message() << "type " << type << " border " << border << " size "
@@ -193,16 +194,17 @@ TEST(GaussianBlur, AgreesWithOpenCVWithRepeatedEdges) {
     Kernel k;
     double tol;
   };
-  const Case cases[] = {{CV_8UC1, {5, 5, 1.5, 0}, 1},   {CV_8UC3, {7, 7, 0, 0}, 1},
-                        {CV_8UC1, {3, 11, 0.6, 2.5}, 2}, {CV_32FC1, {9, 9, 2, 0}, 1e-3},
+  const Case cases[] = {{CV_8UC1, {5, 5, 1.5, 0}, 1},
+                        {CV_8UC3, {7, 7, 0, 0}, 1},
+                        {CV_8UC1, {3, 11, 0.6, 2.5}, 2},
+                        {CV_32FC1, {9, 9, 2, 0}, 1e-3},
                         {CV_32FC1, {5, 3, 0, 0}, 1e-3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " kernel " << c.k.nx);
     const cv::Mat src = randomImage(101, 133, c.type, c.type);
     cv::Mat ours, theirs;
     cvhpc::GaussianBlur(src, ours, cv::Size(c.k.nx, c.k.ny), c.k.s1, c.k.s2);
-    cv::GaussianBlur(src, theirs, cv::Size(c.k.nx, c.k.ny), c.k.s1, c.k.s2,
-                     cv::BORDER_REPLICATE);
+    cv::GaussianBlur(src, theirs, cv::Size(c.k.nx, c.k.ny), c.k.s1, c.k.s2, cv::BORDER_REPLICATE);
     EXPECT_LE(maxAbsDiff(ours, theirs), c.tol);
   }
 }

@@ -105,8 +105,9 @@ cv::Mat refNormalize(const cv::Mat& src, double alpha, double beta, int rdepth) 
     const float* s = src.ptr<float>(y);
     for (int k = 0; k < n; ++k) {
       if (rdepth == CV_32F) {
-        dst.ptr<float>(y)[k] = k < vec ? static_cast<float>(shift) + static_cast<float>(scale) * s[k]
-                                       : static_cast<float>(shift + scale * s[k]);
+        dst.ptr<float>(y)[k] = k < vec
+                                   ? static_cast<float>(shift) + static_cast<float>(scale) * s[k]
+                                   : static_cast<float>(shift + scale * s[k]);
         continue;
       }
       double t;
@@ -258,7 +259,8 @@ TEST(MaskEqual, WritesEveryByte) {
     std::vector<uint8_t> src(count + 8), dst(count + 8, 0xEE);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i * 7) % 5);
     ASSERT_TRUE(cvhpc::maskEqualWithNeon(src.data(), 3, 200, 0, count, dst.data()));
-    for (size_t i = 0; i < count; ++i) ASSERT_EQ(dst[i], src[i] == 3 ? 200 : 0) << count << " " << i;
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(dst[i], src[i] == 3 ? 200 : 0) << count << " " << i;
     for (size_t i = count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << count << " " << i;
   }
 }

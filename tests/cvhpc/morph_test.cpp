@@ -93,8 +93,8 @@ TEST(MorphFilters, MatchReferenceOverWidths) {
     for (uint32_t mode : {0u, 1u}) {
       for (int w = 1; w <= 67; ++w) {
         const int h = 1 + 2 * (w % 6);
-        SCOPED_TRACE(testing::Message() << f.name << " mode " << mode << " width " << w
-                                        << " height " << h);
+        SCOPED_TRACE(testing::Message()
+                     << f.name << " mode " << mode << " width " << w << " height " << h);
         const int len = w * f.cn;
         const int srcStep = f.cn == 1 ? len + 5 : len;
         const cv::Mat big = randomImage(h, srcStep, CV_8UC1, 31 * w + f.k + mode);
@@ -142,11 +142,11 @@ cv::Size expectedWindow(const cv::Mat& src, cv::Size ksize, bool isMax) {
 }
 
 TEST(Morph, EntryPointsMatchReferenceAndOpenCV) {
-  const cv::Size kernels[] = {{3, 3}, {5, 5}, {7, 7}, {3, 1}, {5, 9}, {7, 2},
+  const cv::Size kernels[] = {{3, 3}, {5, 5}, {7, 7}, {3, 1}, {5, 9},  {7, 2},
                               {4, 4}, {1, 1}, {9, 9}, {2, 3}, {15, 15}};
-  const cv::Size sizes[] = {{33, 33}, {47, 35}, {100, 41}, {67, 37}, {32, 40}, {40, 32},
-                            {36, 33}, {1, 1},   {2, 2},    {3, 1},   {1, 3},   {3, 3},
-                            {5, 5},   {7, 7},   {5, 7}};
+  const cv::Size sizes[] = {{33, 33}, {47, 35}, {100, 41}, {67, 37}, {32, 40},
+                            {40, 32}, {36, 33}, {1, 1},    {2, 2},   {3, 1},
+                            {1, 3},   {3, 3},   {5, 5},    {7, 7},   {5, 7}};
   for (int type : {CV_8UC1, CV_8UC3, CV_8UC2, CV_8UC4}) {
     for (bool isMax : {true, false}) {
       for (const cv::Size& sz : sizes) {
@@ -312,10 +312,10 @@ TEST(MorphBorderInterpolate, MapsPositionsBackByMirroring) {
     int left, right, want;
   };
   const Case cases[] = {
-      {-1, 10, 1, 0, 0, 1},  {-2, 10, 1, 0, 0, 2},  {-1, 10, 0, 0, 0, 0},  {-2, 10, 0, 0, 0, 1},
-      {10, 10, 1, 0, 0, 8},  {11, 10, 1, 0, 0, 7},  {10, 10, 0, 0, 0, 9},  {11, 10, 0, 0, 0, 8},
-      {4, 10, 1, 0, 0, 4},   {-1, 10, 1, 2, 0, -1}, {-4, 10, 1, 2, 0, 0},  {-3, 10, 0, 2, 0, -2},
-      {-5, 10, 7, 0, 0, -5}, {12, 10, 2, 0, 0, 12}, {-3, 1, 1, 0, 0, 0},   {5, 1, 0, 0, 0, 0},
+      {-1, 10, 1, 0, 0, 1},  {-2, 10, 1, 0, 0, 2},  {-1, 10, 0, 0, 0, 0}, {-2, 10, 0, 0, 0, 1},
+      {10, 10, 1, 0, 0, 8},  {11, 10, 1, 0, 0, 7},  {10, 10, 0, 0, 0, 9}, {11, 10, 0, 0, 0, 8},
+      {4, 10, 1, 0, 0, 4},   {-1, 10, 1, 2, 0, -1}, {-4, 10, 1, 2, 0, 0}, {-3, 10, 0, 2, 0, -2},
+      {-5, 10, 7, 0, 0, -5}, {12, 10, 2, 0, 0, 12}, {-3, 1, 1, 0, 0, 0},  {5, 1, 0, 0, 0, 0},
       {-25, 10, 1, 0, 0, 7}, {12, 10, 1, 0, 3, 12},
   };
   for (const Case& c : cases) {

@@ -121,9 +121,12 @@ cv::Mat refRemap(const cv::Mat& src, const cv::Mat& map, int interp, int borderM
 cv::Mat refRemapAny(const cv::Mat& src, const cv::Mat& map, int interp, int borderMode,
                     const cv::Scalar& bv) {
   switch (src.depth()) {
-    case CV_8U: return refRemap<uint8_t>(src, map, interp, borderMode, bv);
-    case CV_16U: return refRemap<uint16_t>(src, map, interp, borderMode, bv);
-    default: return refRemap<float>(src, map, interp, borderMode, bv);
+    case CV_8U:
+      return refRemap<uint8_t>(src, map, interp, borderMode, bv);
+    case CV_16U:
+      return refRemap<uint16_t>(src, map, interp, borderMode, bv);
+    default:
+      return refRemap<float>(src, map, interp, borderMode, bv);
   }
 }
 
@@ -146,8 +149,8 @@ cv::Mat randomMap(int rows, int cols, int srcRows, int srcCols, uint64_t seed, f
   cv::RNG rng(seed);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {
-      m.at<cv::Vec2f>(y, x) = cv::Vec2f(rng.uniform(-margin, srcCols + margin),
-                                        rng.uniform(-margin, srcRows + margin));
+      m.at<cv::Vec2f>(y, x) =
+          cv::Vec2f(rng.uniform(-margin, srcCols + margin), rng.uniform(-margin, srcRows + margin));
     }
   }
   return m;
@@ -167,10 +170,9 @@ struct Served {
 };
 
 const Served kServed[] = {
-    {cv::INTER_LINEAR, CV_8UC1},    {cv::INTER_LINEAR, CV_8UC2},  {cv::INTER_LINEAR, CV_8UC3},
-    {cv::INTER_LINEAR, CV_16UC1},   {cv::INTER_LINEAR, CV_32FC1}, {cv::INTER_LANCZOS4, CV_8UC1},
-    {cv::INTER_LANCZOS4, CV_8UC2},  {cv::INTER_LANCZOS4, CV_8UC3},
-    {cv::INTER_LANCZOS4, CV_32FC1},
+    {cv::INTER_LINEAR, CV_8UC1},   {cv::INTER_LINEAR, CV_8UC2},   {cv::INTER_LINEAR, CV_8UC3},
+    {cv::INTER_LINEAR, CV_16UC1},  {cv::INTER_LINEAR, CV_32FC1},  {cv::INTER_LANCZOS4, CV_8UC1},
+    {cv::INTER_LANCZOS4, CV_8UC2}, {cv::INTER_LANCZOS4, CV_8UC3}, {cv::INTER_LANCZOS4, CV_32FC1},
 };
 
 // ---------------------------------------------------------------------------
@@ -298,8 +300,8 @@ TEST(Remap, MatchesReferenceOverWidthsAndBorders) {
     for (int bm : {cv::BORDER_CONSTANT, cv::BORDER_REPLICATE}) {
       for (int w = 1; w <= 67; w += (w < 20 ? 1 : 7)) {
         const int h = 3 + 2 * (w % 4);
-        SCOPED_TRACE(testing::Message() << "interp " << s.interp << " type " << s.type
-                                        << " border " << bm << " width " << w);
+        SCOPED_TRACE(testing::Message() << "interp " << s.interp << " type " << s.type << " border "
+                                        << bm << " width " << w);
         // A source ROI (wider row step) and a map ROI.
         const cv::Mat big = randomImage(h + 4, w + 9, s.type, 100 + w);
         const cv::Mat src = big(cv::Rect(3, 2, w, h));
@@ -319,11 +321,11 @@ TEST(Remap, MatchesReferenceOverWidthsAndBorders) {
 TEST(Remap, TinySourcesForEveryBorderRule) {
   const cv::Size sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   for (const Served& s : kServed) {
-    for (int bm : {cv::BORDER_CONSTANT, cv::BORDER_REPLICATE, cv::BORDER_REFLECT,
-                   cv::BORDER_WRAP, cv::BORDER_REFLECT_101}) {
+    for (int bm : {cv::BORDER_CONSTANT, cv::BORDER_REPLICATE, cv::BORDER_REFLECT, cv::BORDER_WRAP,
+                   cv::BORDER_REFLECT_101}) {
       for (const cv::Size& sz : sizes) {
-        SCOPED_TRACE(testing::Message() << "interp " << s.interp << " type " << s.type
-                                        << " border " << bm << " size " << sz);
+        SCOPED_TRACE(testing::Message() << "interp " << s.interp << " type " << s.type << " border "
+                                        << bm << " size " << sz);
         const cv::Mat src = randomImage(sz.height, sz.width, s.type, sz.area() + bm);
         const cv::Mat map = randomMap(9, 11, sz.height, sz.width, 31 * sz.area() + bm, 5.f);
         cv::Mat dst;
@@ -340,8 +342,8 @@ TEST(Remap, LargeImageMatchesReference) {
   for (int interp : {cv::INTER_LINEAR, cv::INTER_LANCZOS4}) {
     cv::Mat dst;
     cvhpc::remap(src, dst, map, cv::noArray(), interp, cv::BORDER_CONSTANT, cv::Scalar(1, 2, 3));
-    EXPECT_TRUE(sameBits(dst, refRemapAny(src, map, interp, cv::BORDER_CONSTANT,
-                                          cv::Scalar(1, 2, 3))));
+    EXPECT_TRUE(
+        sameBits(dst, refRemapAny(src, map, interp, cv::BORDER_CONSTANT, cv::Scalar(1, 2, 3))));
   }
 }
 
@@ -547,10 +549,9 @@ cv::Mat insideMask(const cv::Mat& map, const cv::Size& src, int interp) {
   for (int y = 0; y < map.rows; ++y) {
     for (int x = 0; x < map.cols; ++x) {
       const Pos p = refConvert(map.at<cv::Vec2f>(y, x)[0], map.at<cv::Vec2f>(y, x)[1]);
-      const bool in = lanczos ? (p.ix >= 3 && p.ix + 4 < src.width && p.iy >= 3 &&
-                                 p.iy + 4 < src.height)
-                              : (p.ix >= 0 && p.ix + 1 < src.width && p.iy >= 0 &&
-                                 p.iy + 1 < src.height);
+      const bool in =
+          lanczos ? (p.ix >= 3 && p.ix + 4 < src.width && p.iy >= 3 && p.iy + 4 < src.height)
+                  : (p.ix >= 0 && p.ix + 1 < src.width && p.iy >= 0 && p.iy + 1 < src.height);
       mask.at<uint8_t>(y, x) = in ? 255 : 0;
     }
   }
@@ -560,14 +561,14 @@ cv::Mat insideMask(const cv::Mat& map, const cv::Size& src, int interp) {
 TEST(Remap, InsidePixelsMatchOpenCV) {
   struct Case {
     int interp, type;
-    double tol;  // largest difference allowed
+    double tol;     // largest difference allowed
     double offset;  // ours minus OpenCV's
   };
   const Case cases[] = {
-      {cv::INTER_LINEAR, CV_8UC1, 0, 0},   {cv::INTER_LINEAR, CV_8UC2, 0, 0},
-      {cv::INTER_LINEAR, CV_8UC3, 0, 0},   {cv::INTER_LINEAR, CV_16UC1, 1, 0},
+      {cv::INTER_LINEAR, CV_8UC1, 0, 0},     {cv::INTER_LINEAR, CV_8UC2, 0, 0},
+      {cv::INTER_LINEAR, CV_8UC3, 0, 0},     {cv::INTER_LINEAR, CV_16UC1, 1, 0},
       {cv::INTER_LINEAR, CV_32FC1, 1e-3, 0}, {cv::INTER_LANCZOS4, CV_8UC1, 0, 0},
-      {cv::INTER_LANCZOS4, CV_8UC3, 0, 0}, {cv::INTER_LANCZOS4, CV_32FC1, 1e-3, 0.5},
+      {cv::INTER_LANCZOS4, CV_8UC3, 0, 0},   {cv::INTER_LANCZOS4, CV_32FC1, 1e-3, 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "interp " << c.interp << " type " << c.type);
