@@ -24,10 +24,10 @@
 
 /* Result codes of the table entries. */
 enum YResultCode {
-  YSUCCESS = 0,        /* success */
-  YFAILED = 1,         /* failure of the operation (reported by the server; in the
-                          image table: no ion descriptors) */
-  YINVALID_PARAM = 10, /* invalid image or parameter */
-  YINVALID_HANDLE = 11,/* invalid or null handle */
-  YNO_MEMORY = 12      /* no memory could be obtained */
+  YSUCCESS = 0,         /* success */
+  YFAILED = 1,          /* failure of the operation (reported by the server; in the
+                           image table: no ion descriptors) */
+  YINVALID_PARAM = 10,  /* invalid image or parameter */
+  YINVALID_HANDLE = 11, /* invalid or null handle */
+  YNO_MEMORY = 12       /* no memory could be obtained */
 };

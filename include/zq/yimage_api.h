@@ -27,7 +27,10 @@
  *   planeSize = rowSize x strideHeight;
  *   totalSize = planeSize x sizeRatio (1.5 for the 4:2:0 types, else 1.0),
  *               truncated.
- * A layout whose totalSize exceeds INT32_MAX bytes is refused with 10.
+ * A layout whose totalSize exceeds INT32_MAX bytes is refused with 10. A
+ * second Allocate or a Prepare frees the block an earlier Allocate made at
+ * once (pointers into it, GetData1 included, become invalid); a refused call
+ * leaves the handle as it was.
  *
  * Thread-safety: a handle carries no lock; one handle must not be changed by
  * two threads at once. Different handles may be used from different threads. */
@@ -60,11 +63,7 @@ enum YImageType {
 };
 
 /* Data type codes: the sample type of every channel value. */
-enum YImageDataType {
-  YIMAGE_DATA_U8 = 0,
-  YIMAGE_DATA_F32 = 1,
-  YIMAGE_DATA_U16 = 2
-};
+enum YImageDataType { YIMAGE_DATA_U8 = 0, YIMAGE_DATA_F32 = 1, YIMAGE_DATA_U16 = 2 };
 
 /* Store modes: how many plane pointers the handle uses. */
 enum YImageStoreMode {
@@ -96,18 +95,18 @@ typedef struct YImage {
   float floatParam0;    /* free parameters */
   float floatParam1;
   float floatParam2;
-  int32_t exifRoleType; /* role type */
-  int32_t ownsData;     /* 1 when data1 was allocated by Allocate */
-  int32_t totalSize;    /* bytes of the whole image */
-  int32_t channels;     /* channels per pixel */
-  int32_t pixelSize;    /* bytes per pixel: channels x elemSize */
-  int32_t elemSize;     /* bytes per channel value */
-  int32_t planeSize;    /* rowSize x strideHeight */
-  int32_t rowSize;      /* pixelSize x strideWidth */
-  int32_t pixelSizeCopy;/* the same value as pixelSize */
-  float sizeRatio;      /* 1.0, or 1.5 for the 4:2:0 types */
+  int32_t exifRoleType;              /* role type */
+  int32_t ownsData;                  /* 1 when data1 was allocated by Allocate */
+  int32_t totalSize;                 /* bytes of the whole image */
+  int32_t channels;                  /* channels per pixel */
+  int32_t pixelSize;                 /* bytes per pixel: channels x elemSize */
+  int32_t elemSize;                  /* bytes per channel value */
+  int32_t planeSize;                 /* rowSize x strideHeight */
+  int32_t rowSize;                   /* pixelSize x strideWidth */
+  int32_t pixelSizeCopy;             /* the same value as pixelSize */
+  float sizeRatio;                   /* 1.0, or 1.5 for the 4:2:0 types */
   int32_t ionFd[YIMAGE_MAX_ION_FDS]; /* ion file descriptors */
-  int32_t ionFdCount;   /* descriptors in use, 0 to 3 */
+  int32_t ionFdCount;                /* descriptors in use, 0 to 3 */
 } YImage;
 
 /* Two int32 values answered by value (GetSize, GetStrideSize). */

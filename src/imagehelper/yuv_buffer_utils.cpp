@@ -90,14 +90,16 @@ void MergeChroma(const uint8_t* u, const uint8_t* v, size_t count, int layout, u
   }
 }
 
-uint8_t FixedToByte(int sum) { return static_cast<uint8_t>(std::min(std::max(sum, 0), 65535) >> 8); }
+uint8_t FixedToByte(int sum) {
+  return static_cast<uint8_t>(std::min(std::max(sum, 0), 65535) >> 8);
+}
 
 int TruncateToByte(double value) { return std::min(std::max(static_cast<int>(value), 0), 255); }
 
 }  // namespace
 
-bool YuvBufferUtils::i420ToBGR_noCV(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                    int width, int height, uint8_t* bgr) {
+bool YuvBufferUtils::i420ToBGR_noCV(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                                    int height, uint8_t* bgr) {
   if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || y == nullptr ||
       u == nullptr || v == nullptr || bgr == nullptr) {
     return false;
@@ -145,8 +147,8 @@ cv::Mat YuvBufferUtils::nv21ToBGR(const cv::Mat& src) {
       const size_t lastPair =
           static_cast<size_t>((lumaRows - 1) / 2) * evenCols + ((cols - 1) & ~1);
       if (lastPair + 1 >= chromaBytes) {
-        ZQ_LOGE(kTag, "nv21ToBGR: invalid input, rows: %d, cols: %d, type: %d", src.rows,
-                src.cols, src.type());
+        ZQ_LOGE(kTag, "nv21ToBGR: invalid input, rows: %d, cols: %d, type: %d", src.rows, src.cols,
+                src.type());
         return cv::Mat();
       }
     }
@@ -158,8 +160,8 @@ cv::Mat YuvBufferUtils::nv21ToBGR(const cv::Mat& src) {
       for (int c = 0; c < cols; ++c) {
         const size_t p = (static_cast<size_t>(r / 2) * evenCols + c) & ~static_cast<size_t>(1);
         int red, green, blue;
-        yuvPixelToRGB(luma[static_cast<size_t>(r) * cols + c], chroma[p + 1], chroma[p], red,
-                      green, blue);
+        yuvPixelToRGB(luma[static_cast<size_t>(r) * cols + c], chroma[p + 1], chroma[p], red, green,
+                      blue);
         out[3 * c + 0] = static_cast<uint8_t>(blue);
         out[3 * c + 1] = static_cast<uint8_t>(green);
         out[3 * c + 2] = static_cast<uint8_t>(red);
@@ -190,8 +192,7 @@ void YuvBufferUtils::mergeYUV420SP(const uint8_t* y, const uint8_t* uv, int widt
 void YuvBufferUtils::yuvMergePlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                     int layout, int width, int height, uint8_t* dst) {
   ZQ_LOGD(kTag, "[START YUV Merge TIME]");
-  if (y != nullptr && u != nullptr && v != nullptr && dst != nullptr && width >= 1 &&
-      height >= 1) {
+  if (y != nullptr && u != nullptr && v != nullptr && dst != nullptr && width >= 1 && height >= 1) {
     if (IsYuv420Layout(layout)) {
       const size_t n = LumaBytes(width, height);
       std::memcpy(dst, y, n);
@@ -382,8 +383,7 @@ bool YuvBufferUtils::yuv420Resize(const uint8_t* src, int layout, int inWidth, i
     cv::Mat uOut, vOut;
     if (withChroma) {
       cv::Mat uIn(inChroma, CV_8UC1), vIn(inChroma, CV_8UC1);
-      SplitChroma(src + LumaBytes(inWidth, inHeight), layout, inChroma.area(), uIn.data,
-                  vIn.data);
+      SplitChroma(src + LumaBytes(inWidth, inHeight), layout, inChroma.area(), uIn.data, vIn.data);
       cv::resize(uIn, uOut, outChroma, 0, 0, interpolation);
       cv::resize(vIn, vOut, outChroma, 0, 0, interpolation);
     }
@@ -392,8 +392,7 @@ bool YuvBufferUtils::yuv420Resize(const uint8_t* src, int layout, int inWidth, i
     std::memcpy(dst, yOut.data, n);
     if (withChroma) MergeChroma(uOut.data, vOut.data, outChroma.area(), layout, dst + n);
   } catch (...) {
-    ZQ_LOGE(kTag, "yuv420 resize failed, %d/%d to %d/%d!", inWidth, inHeight, outWidth,
-            outHeight);
+    ZQ_LOGE(kTag, "yuv420 resize failed, %d/%d to %d/%d!", inWidth, inHeight, outWidth, outHeight);
     return false;
   }
   ZQ_LOGD(kTag, "[END yuv420 resize TIME]");

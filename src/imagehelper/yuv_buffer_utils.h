@@ -60,8 +60,8 @@ class YuvBufferUtils {
 
   // Packed 4:2:2 (9 to 12) to 4:2:0 (5 to 8): even rows give U, odd rows V, no
   // averaging. A refused output layout leaves the Y plane written.
-  static bool yuv422ToYuv420(const uint8_t* src, int inLayout, int width, int height,
-                             uint8_t* dst, int outLayout);
+  static bool yuv422ToYuv420(const uint8_t* src, int inLayout, int width, int height, uint8_t* dst,
+                             int outLayout);
 
   // Between the 4:2:0 layouts 5 to 8; equal layouts copy the frame.
   static bool yuv420Convert(const uint8_t* src, int inLayout, int width, int height, uint8_t* dst,

@@ -479,14 +479,14 @@ const char* GetExifModuleInfo(const YImage* h) {
 const char* GetVersion() { return kTableVersion; }
 
 constexpr YImageApis kApis = {
-    CreateHandle,    ReleaseHandle,   Allocate,          Prepare,           SetDataType,
-    SetRealSize,     SetIonFd,        GetImageType,      GetDataType,       GetWidth,
-    GetHeight,       GetSize,         GetStrideWidth,    GetStrideHeight,   GetStrideSize,
-    SetRotation,     GetRotation,     GetData1,          GetData2,          GetData3,
-    GetIonFd,        GetTotalSize,    GetChannels,       GetPixelSize,      IsEmpty,
+    CreateHandle,      ReleaseHandle,     Allocate,        Prepare,         SetDataType,
+    SetRealSize,       SetIonFd,          GetImageType,    GetDataType,     GetWidth,
+    GetHeight,         GetSize,           GetStrideWidth,  GetStrideHeight, GetStrideSize,
+    SetRotation,       GetRotation,       GetData1,        GetData2,        GetData3,
+    GetIonFd,          GetTotalSize,      GetChannels,     GetPixelSize,    IsEmpty,
     SetExifModuleInfo, GetExifModuleInfo, SetExifRoleType, GetExifRoleType, SetIntParam,
-    GetIntParam,     SetFloatParam0,  GetFloatParam0,    SetFloatParam1,    GetFloatParam1,
-    SetFloatParam2,  GetFloatParam2,  GetVersion,
+    GetIntParam,       SetFloatParam0,    GetFloatParam0,  SetFloatParam1,  GetFloatParam1,
+    SetFloatParam2,    GetFloatParam2,    GetVersion,
 };
 
 std::recursive_mutex& ApisMutex() {
@@ -510,8 +510,7 @@ extern "C" ZYR_EXPORT int32_t zyr_image_get_apis_lite(YImageApis* apis, int32_t 
       ZQ_LOGE(kYImageTag, "ver is nullptr");
       return 0;
     }
-    ZQ_LOGD(kYImageTag, "addr: %p, api size: %d, ver: %s", static_cast<void*>(apis), size,
-            version);
+    ZQ_LOGD(kYImageTag, "addr: %p, api size: %d, ver: %s", static_cast<void*>(apis), size, version);
     if (size != kTableSize || std::strcmp(version, kTableVersion) != 0) {
       ZQ_LOGE(kYImageTag, "ERROR: unidentification header file, api ver: %s", version);
       return 0;

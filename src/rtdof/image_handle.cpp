@@ -99,8 +99,8 @@ int32_t toYImageRoleType(Image::RoleType role) {
 int32_t clampDataType(int32_t dataType) { return dataType == 1 || dataType == 2 ? dataType : 0; }
 
 Image::Rotation clampRotation(int32_t rotation) {
-  return static_cast<Image::Rotation>(rotation == 90 || rotation == 180 || rotation == 270 ? rotation
-                                                                                            : 0);
+  return static_cast<Image::Rotation>(
+      rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0);
 }
 
 int32_t clampRotation(Image::Rotation rotation) {
@@ -123,9 +123,8 @@ int imageHandleToImage(YImage* handle, Image& out) {
       return YFAILED;
     }
 
-    Image image(apis->GetStrideWidth(handle), apis->GetStrideHeight(handle),
-                apis->GetData1(handle), apis->GetData2(handle), apis->GetData3(handle), type,
-                dataType, rotation);
+    Image image(apis->GetStrideWidth(handle), apis->GetStrideHeight(handle), apis->GetData1(handle),
+                apis->GetData2(handle), apis->GetData3(handle), type, dataType, rotation);
     image.setImageWH(apis->GetWidth(handle), apis->GetHeight(handle));
 
     int32_t* fds = nullptr;
@@ -162,8 +161,8 @@ int imageToImageHandle(const Image& image, YImage* handle) {
       return YFAILED;
     }
     // The handle must describe the image before anything else is set on it.
-    if (apis->Prepare(handle, copy.width(), copy.height(), copy.data1(), copy.data2(),
-                      copy.data3(), type) != YSUCCESS) {
+    if (apis->Prepare(handle, copy.width(), copy.height(), copy.data1(), copy.data2(), copy.data3(),
+                      type) != YSUCCESS) {
       return YFAILED;
     }
     apis->SetRotation(handle, rotation);

@@ -14,22 +14,22 @@
 static int g_failures = 0;
 static YImageApis g_apis;
 
-#define CHECK(cond)                                                    \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);           \
-      ++g_failures;                                                    \
-    }                                                                  \
+#define CHECK(cond)                                          \
+  do {                                                       \
+    if (!(cond)) {                                           \
+      printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      ++g_failures;                                          \
+    }                                                        \
   } while (0)
 
-#define CHECK_EQ_INT(expected, actual)                                              \
-  do {                                                                              \
-    long long e_ = (long long)(expected), a_ = (long long)(actual);                 \
-    if (e_ != a_) {                                                                 \
-      printf("FAIL %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #expected, \
-             #actual, e_, a_);                                                      \
-      ++g_failures;                                                                 \
-    }                                                                               \
+#define CHECK_EQ_INT(expected, actual)                                                            \
+  do {                                                                                            \
+    long long e_ = (long long)(expected), a_ = (long long)(actual);                               \
+    if (e_ != a_) {                                                                               \
+      printf("FAIL %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #expected, #actual, e_, \
+             a_);                                                                                 \
+      ++g_failures;                                                                               \
+    }                                                                                             \
   } while (0)
 
 static YImage* NewHandle(void) {
@@ -255,9 +255,9 @@ static void TestAllocateLayout(void) {
       {10, 4, YIMAGE_TYPE_YUYV, 0, 2, 1, 20, 80, 80, 1.0f},
       {10, 4, YIMAGE_TYPE_GRAY, 2, 1, 2, 20, 80, 80, 1.0f},
       {10, 4, YIMAGE_TYPE_RGB, 0, 3, 1, 30, 120, 120, 1.0f},
-      {3, 3, YIMAGE_TYPE_NV12, 0, 1, 1, 3, 9, 13, 1.5f},  /* 13.5 truncated */
+      {3, 3, YIMAGE_TYPE_NV12, 0, 1, 1, 3, 9, 13, 1.5f}, /* 13.5 truncated */
       {1, 1, YIMAGE_TYPE_I420, 0, 1, 1, 1, 1, 1, 1.5f},
-      {10, 4, 104, 0, 3, 1, 30, 120, 120, 1.0f},           /* unknown type: 3 channels */
+      {10, 4, 104, 0, 3, 1, 30, 120, 120, 1.0f},              /* unknown type: 3 channels */
       {10, 4, YIMAGE_TYPE_RGBA, 7, 4, 1, 40, 160, 160, 1.0f}, /* unknown data type: 1 byte */
   };
   size_t i;
@@ -561,11 +561,10 @@ static void TestTypeCodes(void) {
   /* Every YImage type code with its channels and 4:2:0 flag; codes beside
      them are laid out as three channels at ratio 1. */
   const int32_t table[][3] = {
-      {0, 1, 0},   {1, 3, 0},   {2, 3, 0},   {3, 4, 0},   {4, 4, 0},
-      {100, 1, 1}, {101, 1, 1}, {102, 1, 1}, {103, 1, 1}, {200, 2, 0},
-      {201, 2, 0}, {202, 2, 0}, {203, 2, 0}, {300, 1, 1}, {5, 3, 0},
-      {6, 3, 0},   {12, 3, 0},  {99, 3, 0},  {104, 3, 0}, {199, 3, 0},
-      {204, 3, 0}, {301, 3, 0}, {-1, 3, 0},
+      {0, 1, 0},   {1, 3, 0},   {2, 3, 0},   {3, 4, 0},   {4, 4, 0},   {100, 1, 1},
+      {101, 1, 1}, {102, 1, 1}, {103, 1, 1}, {200, 2, 0}, {201, 2, 0}, {202, 2, 0},
+      {203, 2, 0}, {300, 1, 1}, {5, 3, 0},   {6, 3, 0},   {12, 3, 0},  {99, 3, 0},
+      {104, 3, 0}, {199, 3, 0}, {204, 3, 0}, {301, 3, 0}, {-1, 3, 0},
   };
   unsigned char plane[4 * 4 * 4];
   YImage* h = NewHandle();

@@ -61,8 +61,8 @@ TEST(YuvBufferUtilsTest, I420ToBgrRefusesOddOrTinySizesAndNullPointers) {
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]));
     Bytes bgr(64 * 3, kSentinel);
-    EXPECT_FALSE(YuvBufferUtils::i420ToBGR_noCV(y.data(), u.data(), v.data(), s[0], s[1],
-                                                bgr.data()));
+    EXPECT_FALSE(
+        YuvBufferUtils::i420ToBGR_noCV(y.data(), u.data(), v.data(), s[0], s[1], bgr.data()));
     EXPECT_EQ(bgr, Bytes(64 * 3, kSentinel));
   }
   Bytes bgr(12, kSentinel);
@@ -81,9 +81,9 @@ TEST(YuvBufferUtilsTest, I420ToBgrFixedPointValues) {
     uint8_t b, g, r;
   };
   const Case cases[] = {
-      {16, 128, 128, 0, 0, 0},       {235, 128, 128, 255, 255, 255}, {0, 128, 128, 0, 0, 0},
-      {100, 90, 200, 21, 54, 213},   {100, 128, 128, 98, 98, 98},    {100, 90, 128, 21, 113, 98},
-      {16, 0, 128, 0, 50, 0},        {255, 255, 255, 255, 125, 255},
+      {16, 128, 128, 0, 0, 0},     {235, 128, 128, 255, 255, 255}, {0, 128, 128, 0, 0, 0},
+      {100, 90, 200, 21, 54, 213}, {100, 128, 128, 98, 98, 98},    {100, 90, 128, 21, 113, 98},
+      {16, 0, 128, 0, 50, 0},      {255, 255, 255, 255, 125, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "/" + std::to_string(c.u) + "/" + std::to_string(c.v));
@@ -445,8 +445,8 @@ TEST(YuvBufferUtilsTest, Yuv420ResizeOddAndThinFramesStayInsideTheBuffers) {
   // Exact-size buffers: the sanitizer build catches any access past them.
   const int sizes[][4] = {{5, 3, 3, 3}, {3, 5, 7, 9}, {4, 1, 2, 1}, {1, 4, 3, 8}, {2, 2, 1, 1}};
   for (const auto& s : sizes) {
-    SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " -> " +
-                 std::to_string(s[2]) + "x" + std::to_string(s[3]));
+    SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " -> " + std::to_string(s[2]) +
+                 "x" + std::to_string(s[3]));
     const Bytes src(s[0] * s[1] * 3 / 2, 90);
     Bytes out(s[2] * s[3] * 3 / 2, kSentinel);
     for (const int layout : {kNV12, kI420}) {

@@ -201,8 +201,8 @@ TEST(ImageHandleConvertTest, DataTypesRotationsRolesAndClamps) {
   }
   // {value, role (1..4 kept), data type clamp (1, 2 kept), rotation clamp}
   const int32_t cases[][4] = {
-      {-1, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 0},    {2, 2, 2, 0},       {3, 3, 0, 0},
-      {4, 4, 0, 0},  {5, 0, 0, 0}, {7, 0, 0, 0},    {90, 0, 0, 90},     {180, 0, 0, 180},
+      {-1, 0, 0, 0},    {0, 0, 0, 0},  {1, 1, 1, 0},   {2, 2, 2, 0},   {3, 3, 0, 0},
+      {4, 4, 0, 0},     {5, 0, 0, 0},  {7, 0, 0, 0},   {90, 0, 0, 90}, {180, 0, 0, 180},
       {270, 0, 0, 270}, {45, 0, 0, 0}, {360, 0, 0, 0}, {-90, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -418,8 +418,7 @@ TEST(ImageToImageHandleTest, RefusalsLeaveTheHandleUntouched) {
   EXPECT_NE(logs.Find("ERROR: input Image rotation error", kError), nullptr);
   EXPECT_EQ(std::memcmp(&before, h.get(), sizeof(before)), 0);
 
-  const Image gray(8, 8, other, nullptr, nullptr, Image::GRAY, Image::DATA_U8,
-                   Image::ROTATION_0);
+  const Image gray(8, 8, other, nullptr, nullptr, Image::GRAY, Image::DATA_U8, Image::ROTATION_0);
   EXPECT_EQ(zq::imageToImageHandle(gray, nullptr), YFAILED);
 }
 
