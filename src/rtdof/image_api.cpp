@@ -101,14 +101,16 @@ struct Layout {
 // bytes. totalSize is planeSize x 1.5 truncated for the 4:2:0 types.
 bool ComputeLayout(int32_t strideWidth, int32_t strideHeight, int32_t channels, bool yuv420,
                    int32_t elemSize, Layout* out) {
+  // Each product is bounded before the next, so none can overflow 64 bits.
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   const int64_t pixelSize = static_cast<int64_t>(channels) * elemSize;
+  if (pixelSize < 0 || pixelSize > kMax) return false;
   const int64_t rowSize = pixelSize * strideWidth;
+  if (rowSize < 0 || rowSize > kMax) return false;
   const int64_t planeSize = rowSize * strideHeight;
+  if (planeSize < 0 || planeSize > kMax) return false;
   const int64_t totalSize = yuv420 ? planeSize * 3 / 2 : planeSize;
-  if (pixelSize < 0 || rowSize < 0 || planeSize < 0 ||
-      totalSize > std::numeric_limits<int32_t>::max()) {
-    return false;
-  }
+  if (totalSize > kMax) return false;
   out->elemSize = elemSize;
   out->pixelSize = static_cast<int32_t>(pixelSize);
   out->rowSize = static_cast<int32_t>(rowSize);
