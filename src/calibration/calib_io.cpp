@@ -91,8 +91,7 @@ bool ValuesFitLayout(const float* d, const char* tag) {
   }
   if (!AllFinite(d, 0, 47) || !FitsInt32(d[47])) return false;
   if (TruncToInt(d[47]) > 8) return true;  // floats 48..89 are not read
-  if (!AllFinite(d, 48, 83) ||
-      !AllFitInt(d, {51, 52, 55, 57, 58, 61, 63, 64, 68, 69, 73, 78}) ||
+  if (!AllFinite(d, 48, 83) || !AllFitInt(d, {51, 52, 55, 57, 58, 61, 63, 64, 68, 69, 73, 78}) ||
       !AllFitIntRange(d, 74, 77) || !AllFitIntRange(d, 79, 82)) {
     return false;
   }
@@ -299,8 +298,7 @@ bool CalibIO::UnpackCaliData(CCaliParams* dst, const uint8_t* data, const uint8_
   return true;
 }
 
-bool CalibIO::UnpackFullLayout(CCaliParams* dst, const float* d, const float* e,
-                               const char* tag) {
+bool CalibIO::UnpackFullLayout(CCaliParams* dst, const float* d, const float* e, const char* tag) {
   LoadMatRows(d + 0, dst->k_main);
   LoadMatRows(d + 9, dst->k_aux);
   LoadVector(d + 18, 8, dst->d_main);
@@ -471,9 +469,8 @@ bool CalibIO::PackCaliData(const CCaliParams& src, uint8_t* data, uint8_t* extra
   }
   float d[kDataFloats] = {};
   float e[kExtraFloats] = {};
-  const bool packed = IsCompactBoardType(src.board_params.BOARD_TYPE)
-                          ? PackCompactLayout(src, d, e)
-                          : PackFullLayout(src, d, e);
+  const bool packed = IsCompactBoardType(src.board_params.BOARD_TYPE) ? PackCompactLayout(src, d, e)
+                                                                      : PackFullLayout(src, d, e);
   if (!packed) return false;
   StoreFloats(d, data, OursCaliData::kDataFloats);
   StoreFloats(e, extra, OursCaliData::kExtraFloats);
@@ -680,8 +677,7 @@ bool CalibIO::WriteCaliFileRaw(const char* path, int offset, const uint8_t* data
   // The bytes before the offset read back as zero, as in an emptied file.
   const bool written = writer.Skip(static_cast<size_t>(offset)) &&
                        writer.Write(data, OursCaliData::kDataBytes) &&
-                       writer.Write(cs, sizeof(cs)) &&
-                       writer.Write(tag, OursCaliData::kTagBytes) &&
+                       writer.Write(cs, sizeof(cs)) && writer.Write(tag, OursCaliData::kTagBytes) &&
                        writer.Write(extra, OursCaliData::kExtraBytes);
   if (!written || !writer.Commit()) {
     LogWriteDetail(__LINE__, std::strerror(writer.error()));

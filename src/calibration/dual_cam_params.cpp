@@ -84,16 +84,15 @@ bool DualCamParams::GetModuleConfigText(const std::string& docName, std::string*
   if (!mecp.IsEmpty()) {
     bool isDefault = false;
     std::vector<char> copy;
-    if (!mecp.CopyData(docName.c_str(), kMecpModuleType, true, &isDefault, &copy) ||
-        copy.empty()) {
+    if (!mecp.CopyData(docName.c_str(), kMecpModuleType, true, &isDefault, &copy) || copy.empty()) {
       ZQ_LOGE(kTag, "[Parse] get mecp module (%s) params failed!", docName.c_str());
       return false;
     }
     text->assign(copy.data());
     return true;
   }
-  const char* builtin = internal::GetConfig(internal::WrapperRegistry(),
-                                            GetCameraParamsConfigTag(), docName.c_str());
+  const char* builtin =
+      internal::GetConfig(internal::WrapperRegistry(), GetCameraParamsConfigTag(), docName.c_str());
   if (builtin == nullptr) return false;
   text->assign(builtin);
   return true;
@@ -348,8 +347,7 @@ bool DualCamParams::LoadRectifySection(const char* moduleName, int algoType, boo
   return true;
 }
 
-bool DualCamParams::GetRectifyParams(RectifyParams* params, const char* moduleName,
-                                     int algoType) {
+bool DualCamParams::GetRectifyParams(RectifyParams* params, const char* moduleName, int algoType) {
   if (params == nullptr) {
     ZQ_LOGE(kTag, "ERROR: null rectify params obj.");
     return false;
@@ -441,8 +439,8 @@ bool DualCamParams::GetRatioParams(RatioParams* params, const char* moduleName,
     params->name = kAutoRatioName;
     params->RECT_CROP_FLAG = -1;
     const double r = KeyNumber(ratioKey);
-    cv::Size mainCrop = FitSizeToRatio(
-        cv::Size(params->CROP_IMG_WID_MAIN, params->CROP_IMG_HEI_MAIN), r);
+    cv::Size mainCrop =
+        FitSizeToRatio(cv::Size(params->CROP_IMG_WID_MAIN, params->CROP_IMG_HEI_MAIN), r);
     cv::Size auxCrop =
         FitSizeToRatio(cv::Size(params->CROP_IMG_WID_AUX, params->CROP_IMG_HEI_AUX), r);
     cv::Size rect = FitSizeToRatio(cv::Size(params->RECT_IMG_WID, params->RECT_IMG_HEI), r);
@@ -469,7 +467,8 @@ bool DualCamParams::GetRatioParams(RatioParams* params, const char* moduleName,
       std::swap(mainCrop.width, mainCrop.height);
       std::swap(auxCrop.width, auxCrop.height);
     }
-    const bool mainLandscape = IsLandscape(module_params_.IMG_WID_MAIN, module_params_.IMG_HEI_MAIN);
+    const bool mainLandscape =
+        IsLandscape(module_params_.IMG_WID_MAIN, module_params_.IMG_HEI_MAIN);
     const bool rectLandscape = IsLandscape(params->RECT_IMG_WID, params->RECT_IMG_HEI);
     if (mainLandscape != rectLandscape) {
       std::swap(params->RECT_IMG_WID, params->RECT_IMG_HEI);
@@ -591,9 +590,9 @@ cv::Mat DualCamParams::GetFocalScaleMatrix() const {
   const cJSON* m = parser_->GetObject("Module_Params");
   if (m == nullptr) return cv::Mat();
   const JsonParser& p = *parser_;
-  const float a = NarrowToFloat(p.GetDouble(m, "FOCUS_L") / p.GetDouble(m, "CCD_L")) *
-                  (static_cast<float>(p.GetInt(m, "IMG_R_WID")) /
-                   static_cast<float>(p.GetInt(m, "IMG_L_WID")));
+  const float a =
+      NarrowToFloat(p.GetDouble(m, "FOCUS_L") / p.GetDouble(m, "CCD_L")) *
+      (static_cast<float>(p.GetInt(m, "IMG_R_WID")) / static_cast<float>(p.GetInt(m, "IMG_L_WID")));
   const float b = NarrowToFloat(p.GetDouble(m, "FOCUS_R") / p.GetDouble(m, "CCD_R"));
   const cv::Mat left = (cv::Mat_<float>(3, 3) << a, 0.f, 0.f, 0.f, a, 0.f, 0.f, 0.f, 1.f);
   const cv::Mat right = (cv::Mat_<float>(3, 3) << b, 0.f, 0.f, 0.f, b, 0.f, 0.f, 0.f, 1.f);

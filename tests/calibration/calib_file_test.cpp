@@ -38,7 +38,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> RecordBytes(const OursCaliData& record) {
@@ -175,7 +176,8 @@ TEST(CalibFile, MissingFileNamesTheSystemError) {
   zqtest::ScopedLogCapture logs;
   EXPECT_FALSE(CalibIO::ReadCaliFile(&p, path.c_str(), 0));
   const int detail = zqtest::LineMessageIndex(
-      logs, "[IO][", std::string("] read dualcam_cali.bin file, detail: ") + std::strerror(ENOENT) + "\n");
+      logs, "[IO][",
+      std::string("] read dualcam_cali.bin file, detail: ") + std::strerror(ENOENT) + "\n");
   const int caller = zqtest::LineMessageIndex(logs, "[IO][", "] read dualcam_cali.bin file.\n");
   EXPECT_GE(detail, 0);
   EXPECT_GT(caller, detail);
@@ -192,7 +194,8 @@ TEST(CalibFile, ReadOnlyFileCannotBeRead) {
   zqtest::ScopedLogCapture logs;
   EXPECT_FALSE(CalibIO::ReadCaliFile(&p, path.c_str(), 0));
   EXPECT_TRUE(HasLineMessage(
-      logs, "[IO][", std::string("] read dualcam_cali.bin file, detail: ") + std::strerror(EACCES) + "\n"));
+      logs, "[IO][",
+      std::string("] read dualcam_cali.bin file, detail: ") + std::strerror(EACCES) + "\n"));
 }
 
 TEST(CalibFile, EveryTruncationIsRefused) {

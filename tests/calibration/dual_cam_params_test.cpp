@@ -79,14 +79,14 @@ TEST(DualCamParamsLoad, CallerTextReplacesEveryLoad) {
   DualCamParams holder;
   {
     zqtest::LogLevelScope level;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     EXPECT_FALSE(holder.LoadConfigText(nullptr));
     EXPECT_NE(logs.Find("null data for init", 6), nullptr);
   }
   EXPECT_FALSE(holder.LoadConfigText("{ not json"));
-  ASSERT_TRUE(holder.LoadConfigText(Document(std::string(kModuleSection) +
-                                             R"(, "Calib_Params": {"CALIB_SAVE_TO_FILE": 2})")
-                                        .c_str()));
+  ASSERT_TRUE(holder.LoadConfigText(
+      Document(std::string(kModuleSection) + R"(, "Calib_Params": {"CALIB_SAVE_TO_FILE": 2})")
+          .c_str()));
   zq::ModuleParams m;
   ASSERT_TRUE(holder.GetModuleParams(&m, "any_module"));
   EXPECT_EQ(m.MODULE_NAME, "TEST_MODULE");
@@ -109,7 +109,7 @@ TEST(DualCamParamsLoad, ResetDropsTheDocumentUntilTheNextLoad) {
   EXPECT_EQ(holder.GetModuleOrientation(), -1);
   {
     zqtest::LogLevelScope level;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     holder.ParseCalibSettings();
     EXPECT_NE(logs.Find("WARNING: json data has not been loaded yet.", 5), nullptr);
   }
@@ -237,8 +237,8 @@ TEST(DualCamParamsReaders, BuiltInGoldenBoardAndControlRecords) {
 // Lookups ignore case, so "Calib_params" resolves to the first of the two
 // calibration objects; the built-in document keeps the two in step.
 TEST(DualCamParamsReaders, BuiltInCalibrationObjectsAgree) {
-  const char* text = zq::internal::GetConfig(zq::internal::WrapperRegistry(),
-                                             GetCameraParamsConfigTag(), "");
+  const char* text =
+      zq::internal::GetConfig(zq::internal::WrapperRegistry(), GetCameraParamsConfigTag(), "");
   ASSERT_NE(text, nullptr);
   std::vector<char> copy(text, text + std::strlen(text) + 1);
   zq::JsonParser blank;
@@ -278,8 +278,8 @@ TEST(DualCamParamsReaders, MissingSectionsFail) {
 }
 
 TEST(DualCamParamsReaders, FourBoardCalibrationReplacesModuleAndGolden) {
-  TextHolder t(Document(std::string(kModuleSection) +
-                        R"(, "Golden_Params": {"GOLDEN_MAIN_FX": 100.0})"));
+  TextHolder t(
+      Document(std::string(kModuleSection) + R"(, "Golden_Params": {"GOLDEN_MAIN_FX": 100.0})"));
   CCaliParams calib;
   calib.board_params.BOARD_TYPE = 4;
   calib.rotation = 90;
@@ -307,13 +307,13 @@ TEST(DualCamParamsReaders, FourBoardCalibrationReplacesModuleAndGolden) {
 // ---- Module helpers ----------------------------------------------------------------
 
 TEST(DualCamParamsModules, ModuleIdMatching) {
-  const std::vector<std::string> names = {"s0_A_v2", "x1_B_v2", "s12_C_v2", "s7_abc",
+  const std::vector<std::string> names = {"s0_A_v2",   "x1_B_v2", "s12_C_v2",  "s7_abc",
                                           "s123_D_v2", "sx_E_v2", "s3_FGH_v22"};
   struct Case {
     int id;
     bool matched;
     const char* name;
-  } cases[] = {{0, true, "A"},  {12, true, "C"}, {1, false, ""},   {7, true, ""},
+  } cases[] = {{0, true, "A"},   {12, true, "C"},   {1, false, ""},  {7, true, ""},
                {123, false, ""}, {3, true, "FGH_"}, {255, false, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -342,10 +342,17 @@ TEST(DualCamParamsModules, ImageRatioKeys) {
   struct Case {
     int w, h;
     const char* key;
-  } cases[] = {{4000, 3000, "0.7500"}, {3000, 4000, "0.7500"}, {1920, 1080, "0.5625"},
-               {1080, 1920, "0.5625"}, {500, 500, "1.0000"},   {0, 480, ""},
-               {640, 0, ""},           {-4, 3, ""},            {1600, 1200, "0.7500"},
-               {1000, 3, "0.0030"},    {2000000, 1000000, "0.5000"}};
+  } cases[] = {{4000, 3000, "0.7500"},
+               {3000, 4000, "0.7500"},
+               {1920, 1080, "0.5625"},
+               {1080, 1920, "0.5625"},
+               {500, 500, "1.0000"},
+               {0, 480, ""},
+               {640, 0, ""},
+               {-4, 3, ""},
+               {1600, 1200, "0.7500"},
+               {1000, 3, "0.0030"},
+               {2000000, 1000000, "0.5000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     EXPECT_EQ(DualCamParams::FormatImageRatio(c.w, c.h), c.key);
@@ -384,8 +391,8 @@ TEST(DualCamParamsOlderKeys, OrientationCodes) {
                {1, 3000, 4000, 1}, {0, 100, 100, 0},   {2, 4000, 3000, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.direction << " " << c.w << "x" << c.h);
-    TextHolder t(Document("\"Module_Params\": {\"MODULE_DIRCTION\": " + std::to_string(c.direction) +
-                          ", \"IMG_L_WID\": " + std::to_string(c.w) +
+    TextHolder t(Document("\"Module_Params\": {\"MODULE_DIRCTION\": " +
+                          std::to_string(c.direction) + ", \"IMG_L_WID\": " + std::to_string(c.w) +
                           ", \"IMG_L_HEI\": " + std::to_string(c.h) + "}"));
     EXPECT_EQ(t.holder.GetModuleOrientation(), c.code);
   }

@@ -10,8 +10,8 @@ namespace zqtest {
 
 // True when a record of the priority (-1: any) reads `head`, a line number,
 // then `tail` (for example "[TF][" and "] checksum [calc 5 != cali 0].\n").
-inline bool HasLineMessage(ScopedLogCapture& logs, const std::string& head,
-                           const std::string& tail, int priority = 6) {
+inline bool HasLineMessage(ScopedLogCapture& logs, const std::string& head, const std::string& tail,
+                           int priority = 6) {
   for (const zq_platform::LogRecord& r : logs.Records()) {
     if (priority >= 0 && r.priority != priority) continue;
     if (r.text.compare(0, head.size(), head) != 0) continue;

@@ -46,8 +46,8 @@ TEST(PackedDocument, BufferArrivingLaterReloadsTheSameName) {
   ASSERT_TRUE(holder.GetModuleParams(&m, nullptr));
   EXPECT_EQ(m.MODULE_NAME, "S5K3L6XX03_GC2375H");
 
-  ScopedMecp mecp(zqtest::MecpWithEntry(kModuleType, "camera_params_v2",
-                                        ModuleDocument("FROM_BUFFER", 3)));
+  ScopedMecp mecp(
+      zqtest::MecpWithEntry(kModuleType, "camera_params_v2", ModuleDocument("FROM_BUFFER", 3)));
   ASSERT_TRUE(mecp.ok());
   ASSERT_TRUE(holder.GetModuleParams(&m, nullptr));
   EXPECT_EQ(m.MODULE_NAME, "FROM_BUFFER");
@@ -71,8 +71,7 @@ TEST(PackedDocument, BufferWithoutModuleEntriesGivesNoDocument) {
   EXPECT_NE(logs.Find("Do not match params for module: camera_params_v2", 6), nullptr);
   zq::ModuleParams m;
   EXPECT_FALSE(holder.GetModuleParams(&m, "s0_S5K3L6XX03_GC2375H_v2"));
-  EXPECT_NE(logs.Find("WARNING: find module(s0_S5K3L6XX03_GC2375H_v2) config failure", 5),
-            nullptr);
+  EXPECT_NE(logs.Find("WARNING: find module(s0_S5K3L6XX03_GC2375H_v2) config failure", 5), nullptr);
   EXPECT_EQ(m.MODULE_NAME, "PHONE");
 }
 

@@ -88,9 +88,9 @@ TEST(PackedRecordTag, GenerationAndCipherFlag) {
     int generation;
     bool ciphered;
   } cases[] = {
-      {"1x201911", 239, true}, {"0x201909", 237, false}, {"0x201905", 233, false},
-      {"0x000000", 0, false},  {"1x202001", 241, true},  {"1y201911", 239, false},
-      {"2x201911", 239, false}, {"1x20", 0, true},       {"1x2019", 228, true},
+      {"1x201911", 239, true},  {"0x201909", 237, false}, {"0x201905", 233, false},
+      {"0x000000", 0, false},   {"1x202001", 241, true},  {"1y201911", 239, false},
+      {"2x201911", 239, false}, {"1x20", 0, true},        {"1x2019", 228, true},
       {"1x2019a1", 228, true},  {"", 0, false},
   };
   for (const Case& c : cases) {
@@ -252,9 +252,8 @@ std::vector<FieldCase> FullScalarCases() {
 }
 
 std::vector<FieldCase> FullExtraCases() {
-  std::vector<FieldCase> cases = {{0, "quality[3]", Quality(3)},
-                                  {1, "quality[6]", Quality(6)},
-                                  {2, "quality[7]", Quality(7)}};
+  std::vector<FieldCase> cases = {
+      {0, "quality[3]", Quality(3)}, {1, "quality[6]", Quality(6)}, {2, "quality[7]", Quality(7)}};
   for (int k = 0; k < 6; ++k) cases.push_back({3 + k, "quality[12+]", Quality(12 + k)});
   return cases;
 }
@@ -442,7 +441,7 @@ TEST(PackedRecordLayout, UnpackChoosesTheLayoutByRoundedFloatZero) {
   struct Case {
     float first;
     bool compact;
-  } cases[] = {{1.6f, true}, {2.0f, true}, {9.49f, true}, {9.5f, false},
+  } cases[] = {{1.6f, true},   {2.0f, true},   {9.49f, true},  {9.5f, false},
                {1.49f, false}, {-2.0f, false}, {535.5f, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -695,8 +694,8 @@ TEST(PackedRecordRefusal, ChecksumMismatchNamesBothValues) {
   p.rotation = 5;
   zqtest::ScopedLogCapture logs;
   EXPECT_FALSE(Transform::CvtOursToCCaliParams(&bad, &p, false));
-  EXPECT_TRUE(HasLineMessage(logs, "[TF][",
-                             "] checksum [calc " + std::to_string(calc) + " != cali 0].\n"));
+  EXPECT_TRUE(
+      HasLineMessage(logs, "[TF][", "] checksum [calc " + std::to_string(calc) + " != cali 0].\n"));
   EXPECT_EQ(p.rotation, 5);
 }
 

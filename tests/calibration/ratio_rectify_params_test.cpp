@@ -44,14 +44,14 @@ TEST(RectifyParamsReader, BuiltInSectionsByAlgorithmType) {
     const char* version;
     int mode;
     bool warned;
-  } cases[] = {{1, "rtdof", 2, false}, {0, "dof", 0, false}, {2, "dof", 0, true},
-               {-1, "dof", 0, true}};
+  } cases[] = {
+      {1, "rtdof", 2, false}, {0, "dof", 0, false}, {2, "dof", 0, true}, {-1, "dof", 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     RectifyParams r;
     r.epipolar_flag = 9;
     zqtest::LogLevelScope level;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     ASSERT_TRUE(holder.GetRectifyParams(&r, nullptr, c.type));
     EXPECT_EQ(r.VERSION_NAME, c.version);
     EXPECT_EQ(r.RECT_RECTIFY_MODE, c.mode);
@@ -97,7 +97,7 @@ TEST(RectifyParamsReader, MissingSections) {
     RectifyParams r;
     RatioParams ratio;
     zqtest::LogLevelScope level;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     EXPECT_FALSE(t.holder.GetRectifyParams(&r, nullptr, 1));
     EXPECT_FALSE(t.holder.GetRatioParams(&ratio, nullptr, "0.7500", 1));
     EXPECT_EQ(logs.Count(c.warning, 5), 2u);
@@ -194,8 +194,7 @@ TEST(RatioParamsReader, Failures) {
     const char* warning;
   } cases[] = {
       {"no map", std::string(R"({"Rectify_Params": {"RTDOF_Rectify": {)") + kCrop43 + "}}}",
-       "0.7500",
-       "WARNING: image ratio map not be founded."},
+       "0.7500", "WARNING: image ratio map not be founded."},
       {"neither key", RectifyDocument(R"("0.5000": "4:3")", kCrop43), "0.6000",
        "WARNING: real and default image ratio not be founded, use default one."},
       {"fallback object missing", RectifyDocument(R"("0.7500": "none")", kCrop43), "0.6000",
@@ -209,7 +208,7 @@ TEST(RatioParamsReader, Failures) {
     ASSERT_TRUE(t.loaded);
     RatioParams r;
     zqtest::LogLevelScope level;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     EXPECT_FALSE(t.holder.GetRatioParams(&r, nullptr, c.key, 1));
     EXPECT_NE(logs.Find(c.warning, 5), nullptr);
     EXPECT_EQ(r.name, "4:3");
@@ -257,16 +256,16 @@ TEST(RatioParamsReader, FourBoardCalibrationTakesTheCropFromTheCalibration) {
     int flag;
     cv::Size mainCrop, auxCrop;
   } cases[] = {
-      {nullptr, 3, {4000, 3000}, {1601, 1201}},       // exchanged for the rotation, not fitted
-      {"0.7500", -1, {4000, 3000}, {1600, 1200}},     // then fitted to 0.75
-      {"0.5625", -1, {4000, 2250}, {1600, 900}},      // (the map's own 16:9 entry is replaced)
+      {nullptr, 3, {4000, 3000}, {1601, 1201}},    // exchanged for the rotation, not fitted
+      {"0.7500", -1, {4000, 3000}, {1600, 1200}},  // then fitted to 0.75
+      {"0.5625", -1, {4000, 2250}, {1600, 900}},   // (the map's own 16:9 entry is replaced)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key != nullptr ? c.key : "null");
     DualCamParams holder;
     holder.TakeCalibrationIn(calib);
     RatioParams r;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     ASSERT_TRUE(holder.GetRatioParams(&r, nullptr, c.key, 1));
     EXPECT_EQ(r.RECT_CROP_FLAG, c.flag);
     EXPECT_EQ(cv::Size(r.CROP_IMG_WID_MAIN, r.CROP_IMG_HEI_MAIN), c.mainCrop);
@@ -275,9 +274,9 @@ TEST(RatioParamsReader, FourBoardCalibrationTakesTheCropFromTheCalibration) {
     EXPECT_GT(r.RECT_IMG_WID, r.RECT_IMG_HEI);
     EXPECT_EQ(holder.GetRectSize(), cv::Size(r.RECT_IMG_WID, r.RECT_IMG_HEI));
     EXPECT_NE(logs.Find("4 board calib, org main(4000/3000), out rect size(", 3), nullptr);
-    EXPECT_NE(logs.Find("4 board calib, use crop params stored in calib data. r(90), crop flag(3)",
-                        3),
-              nullptr);
+    EXPECT_NE(
+        logs.Find("4 board calib, use crop params stored in calib data. r(90), crop flag(3)", 3),
+        nullptr);
   }
 }
 
@@ -319,7 +318,7 @@ TEST(FitSizeToRatio, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.in << " r " << c.ratio);
     zqtest::LogLevelScope level;
-  zqtest::ScopedLogCapture logs;
+    zqtest::ScopedLogCapture logs;
     EXPECT_EQ(DualCamParams::FitSizeToRatio(c.in, c.ratio), c.out);
     EXPECT_EQ(logs.Find("WARNING: size or ratio invalid.", 5) != nullptr, c.warned);
   }

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
 
   std::vector<cv::Point3f> board;
   for (int y = 0; y < kBoard.height; ++y) {
-    for (int x = 0; x < kBoard.width; ++x) board.emplace_back(x * kSquareSize, y * kSquareSize, 0.f);
+    for (int x = 0; x < kBoard.width; ++x)
+      board.emplace_back(x * kSquareSize, y * kSquareSize, 0.f);
   }
   const std::vector<std::vector<cv::Point3f>> objects(left.size(), board);
 
