@@ -177,20 +177,20 @@ void HorizontalC1(const int16_t* acc, uint8_t* d, const int16_t* table, const in
 
 void HorizontalC3(const int16_t* acc, uint8_t* d, const int16_t* table, const int16_t* weights,
                   int dstWidth, int wx, int regular, int step) {
-  using cvhpc::internal::LoadPacked3x8;
+  const cvhpc::internal::Packed3Splitter split;
   int x = 0;
   const int16_t w16 = static_cast<int16_t>(wx);
   if (step == 1 || step == 2 || step == 4) {
     for (; x <= regular - 8; x += 8) {
       const int16_t* a = acc + 3 * step * x;
-      int16x8x3_t f = LoadPacked3x8(a);
+      int16x8x3_t f = split.Split16(a);
       if (step >= 2) {
-        const int16x8x3_t b = LoadPacked3x8(a + 24);
+        const int16x8x3_t b = split.Split16(a + 24);
         for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f.val[c], b.val[c]);
       }
       if (step == 4) {
-        const int16x8x3_t p = LoadPacked3x8(a + 48);
-        const int16x8x3_t q = LoadPacked3x8(a + 72);
+        const int16x8x3_t p = split.Split16(a + 48);
+        const int16x8x3_t q = split.Split16(a + 72);
         // f holds the pair sums of pixels 0..15; add those of 16..31 and pair again.
         for (int c = 0; c < 3; ++c) {
           f.val[c] = vpaddq_s16(f.val[c], vpaddq_s16(p.val[c], q.val[c]));

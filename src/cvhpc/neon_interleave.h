@@ -1,9 +1,10 @@
-// Three-way de-interleaving loads for the vector kernels.
+// Three-way de-interleaving loads and a two-way interleaving store for the
+// vector kernels.
 //
-// On Arm these are the structured loads vld3q_u8 / vld3q_s16. The portable
-// implementation of those loads is a scalar loop, so elsewhere three plain loads
-// are split by table look-ups (an index of 0xFF gives 0), which map to byte
-// shuffles. Both forms return the same lanes.
+// On Arm these are the structured loads and stores (vld3q_u8, vld3q_s16,
+// vst2_u8). Their portable implementations are scalar loops, so elsewhere three
+// plain loads are split by table look-ups, which map to byte shuffles, and the
+// store is a zip. Both forms give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +14,61 @@
 namespace cvhpc {
 namespace internal {
 
+// Splits packed triples: Split(p) returns the three planes of the 48 bytes at p
+// (16 pixels of 3 bytes, or 8 triples of 16-bit values with Split16).
+//
+// Construct one splitter per row loop (it holds the shuffle indices of the
+// portable form) and reuse it.
+class Packed3Splitter {
+ public:
+  Packed3Splitter() {
 #if !ZQ_NATIVE_NEON
-// out[plane] = a[idx[plane][0]] | b[idx[plane][1]] | c[idx[plane][2]].
-inline uint8x16x3_t SplitBy3(uint8x16_t a, uint8x16_t b, uint8x16_t c,
-                             const uint8_t (&idx)[3][3][16]) {
-  uint8x16x3_t out;
-  for (int plane = 0; plane < 3; ++plane) {
-    out.val[plane] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, vld1q_u8(idx[plane][0])),
-                                       vqtbl1q_u8(b, vld1q_u8(idx[plane][1]))),
-                              vqtbl1q_u8(c, vld1q_u8(idx[plane][2])));
-  }
-  return out;
-}
+    for (int i = 0; i < 9; ++i) {
+      idx8_[i] = vld1q_u8(kIdx8[i / 3][i % 3]);
+      idx16_[i] = vld1q_u8(kIdx16[i / 3][i % 3]);
+    }
 #endif
+  }
 
-// 16 packed 3-byte pixels (48 bytes) split into their three byte planes.
-inline uint8x16x3_t LoadPacked3x16(const uint8_t* p) {
+  uint8x16x3_t Split(const uint8_t* p) const {
 #if ZQ_NATIVE_NEON
-  return vld3q_u8(p);
+    return vld3q_u8(p);
 #else
-  static const uint8_t kIdx[3][3][16] = {
+    return Apply(idx8_, vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32));
+#endif
+  }
+
+  int16x8x3_t Split16(const int16_t* p) const {
+#if ZQ_NATIVE_NEON
+    return vld3q_s16(p);
+#else
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    const uint8x16x3_t s = Apply(idx16_, vld1q_u8(b), vld1q_u8(b + 16), vld1q_u8(b + 32));
+    int16x8x3_t out;
+    out.val[0] = vreinterpretq_s16_u8(s.val[0]);
+    out.val[1] = vreinterpretq_s16_u8(s.val[1]);
+    out.val[2] = vreinterpretq_s16_u8(s.val[2]);
+    return out;
+#endif
+  }
+
+ private:
+#if !ZQ_NATIVE_NEON
+  // plane = a[idx[3 plane]] | b[idx[3 plane + 1]] | c[idx[3 plane + 2]]; an index of
+  // 0xFF gives 0.
+  static uint8x16x3_t Apply(const uint8x16_t* idx, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
+    uint8x16x3_t out;
+    out.val[0] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[0]), vqtbl1q_u8(b, idx[1])),
+                          vqtbl1q_u8(c, idx[2]));
+    out.val[1] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[3]), vqtbl1q_u8(b, idx[4])),
+                          vqtbl1q_u8(c, idx[5]));
+    out.val[2] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[6]), vqtbl1q_u8(b, idx[7])),
+                          vqtbl1q_u8(c, idx[8]));
+    return out;
+  }
+
+  // Byte j of plane c of packed bytes: 3j + c.
+  static constexpr uint8_t kIdx8[3][3][16] = {
       {{0, 3, 6, 9, 12, 15, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 5, 8, 11, 14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 4, 7, 10, 13}},
@@ -42,17 +78,8 @@ inline uint8x16x3_t LoadPacked3x16(const uint8_t* p) {
       {{2, 5, 8, 11, 14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 4, 7, 10, 13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 3, 6, 9, 12, 15}}};
-  return SplitBy3(vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), kIdx);
-#endif
-}
-
-// 8 packed triples of 16-bit values (24 values) split into three vectors.
-inline int16x8x3_t LoadPacked3x8(const int16_t* p) {
-#if ZQ_NATIVE_NEON
-  return vld3q_s16(p);
-#else
-  // Byte indices of 16-bit lane j of plane c: 6j + 2c and 6j + 2c + 1.
-  static const uint8_t kIdx[3][3][16] = {
+  // Bytes of 16-bit lane j of plane c: 6j + 2c and 6j + 2c + 1.
+  static constexpr uint8_t kIdx16[3][3][16] = {
       {{0, 1, 6, 7, 12, 13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 3, 8, 9, 14, 15, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 5, 10, 11}},
@@ -62,13 +89,22 @@ inline int16x8x3_t LoadPacked3x8(const int16_t* p) {
       {{4, 5, 10, 11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 6, 7, 12, 13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 3, 8, 9, 14, 15}}};
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
-  const uint8x16x3_t s = SplitBy3(vld1q_u8(b), vld1q_u8(b + 16), vld1q_u8(b + 32), kIdx);
-  int16x8x3_t out;
-  out.val[0] = vreinterpretq_s16_u8(s.val[0]);
-  out.val[1] = vreinterpretq_s16_u8(s.val[1]);
-  out.val[2] = vreinterpretq_s16_u8(s.val[2]);
-  return out;
+
+  uint8x16_t idx8_[9];
+  uint8x16_t idx16_[9];
+#endif
+};
+
+// Stores a0 b0 a1 b1 ... a7 b7 (16 bytes).
+inline void StoreInterleaved2x8(uint8_t* p, uint8x8_t a, uint8x8_t b) {
+#if ZQ_NATIVE_NEON
+  uint8x8x2_t v;
+  v.val[0] = a;
+  v.val[1] = b;
+  vst2_u8(p, v);
+#else
+  // The portable vst2_u8 is a byte loop; a zip of the low halves is one unpack.
+  vst1q_u8(p, vzip1q_u8(vcombine_u8(a, a), vcombine_u8(b, b)));
 #endif
 }
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-using cvhpc::internal::LoadPacked3x16;
+using cvhpc::internal::Packed3Splitter;
+using cvhpc::internal::StoreInterleaved2x8;
 
 // ---------------------------------------------------------------------------
 // Coefficient sets. Q20: value = clamp((kR R + kG G + kB B + offset) >> 20).
@@ -35,153 +36,183 @@ inline uint8_t Q20Value(const Q20Weights& k, int r, int g, int b) {
   return ClampU8((k.r * r + k.g * g + k.b * b + k.offset) >> 20);
 }
 
-// The vector form of one Q20 weight set, plus the 16-bit shortcut for luma: when
-// the three weights and the offset are whole multiples of 4096 and the weights add
-// up to at most 256, (4096 x S) >> 20 equals S >> 8 and the sum S fits in 16 bits.
-struct Q20Vec {
-  int32x4_t r, g, b, offset;
-};
+// How one Q20 set is evaluated in vectors, decided at compile time from its
+// values. When the weights and the offset are whole multiples of 4096,
+// (4096 x X) >> 20 equals X >> 8 for X = (kR R + kG G + kB B + offset) / 4096, and X
+// can be formed in 16-bit lanes (modulo 2^16):
+// - k16: X never exceeds 65535, so X >> 8 is the value;
+// - k16ZeroIsFull: X lies in [256, 65791]; only X >= 65536 wraps, and exactly those
+//   give 0 after the shift, so a 0 stands for the saturated 255;
+// - kFullRangeV: the full-range V set in 16-bit lanes (see Q20Eval::Lanes);
+// otherwise the sum is formed in 32-bit lanes, clamped only when the set can leave
+// [0, 255] (k32Clamp) and narrowed directly when it cannot (k32).
+enum class Q20Mode { k16, k16ZeroIsFull, kFullRangeV, k32, k32Clamp };
 
-inline Q20Vec MakeQ20Vec(const Q20Weights& k) {
-  return Q20Vec{vdupq_n_s32(k.r), vdupq_n_s32(k.g), vdupq_n_s32(k.b), vdupq_n_s32(k.offset)};
+constexpr int64_t Q20Low(const Q20Weights& k) {
+  return k.offset + 255LL * ((k.r < 0 ? k.r : 0) + (k.g < 0 ? k.g : 0) + (k.b < 0 ? k.b : 0));
+}
+constexpr int64_t Q20High(const Q20Weights& k) {
+  return k.offset + 255LL * ((k.r > 0 ? k.r : 0) + (k.g > 0 ? k.g : 0) + (k.b > 0 ? k.b : 0));
 }
 
-inline bool FitsLuma16(const Q20Weights& k) {
-  const bool whole = (k.r % 4096) == 0 && (k.g % 4096) == 0 && (k.b % 4096) == 0 &&
-                     (k.offset % 4096) == 0;
-  return whole && k.r >= 0 && k.g >= 0 && k.b >= 0 && k.offset >= 0 &&
-         (k.r + k.g + k.b) / 4096 <= 256 && k.offset / 4096 <= 255;
+constexpr Q20Mode ModeOf(const Q20Weights& k) {
+  if (&k == &kFullRangeV) return Q20Mode::kFullRangeV;
+  const bool whole = k.r % 4096 == 0 && k.g % 4096 == 0 && k.b % 4096 == 0 &&
+                     k.offset % 4096 == 0;
+  const int64_t lo = Q20Low(k), hi = Q20High(k);
+  if (whole && lo >= 0 && hi / 4096 <= 65535) return Q20Mode::k16;
+  if (whole && lo / 4096 >= 256 && hi / 4096 <= 65791) return Q20Mode::k16ZeroIsFull;
+  if (lo >= 0 && (hi >> 20) <= 255 && hi <= INT32_MAX && lo >= INT32_MIN) return Q20Mode::k32;
+  return Q20Mode::k32Clamp;
 }
 
-// Coefficients handed from an entry to the row kernels: the twelve vectors of the
-// luma and the two chroma sets (first chroma plane, second chroma plane), and the
-// 16-bit luma weights when the shortcut applies.
-struct Q20Coeffs {
-  Q20Weights y, c1, c2;
-  Q20Vec vy, vc1, vc2;
-  bool luma16;
-  uint8_t y16r, y16g, y16b;
-  uint16_t y16offset;
-};
+// The vectors of one set. Lanes() maps 8 pixels (16-bit lanes holding bytes) to
+// their values, also in 16-bit lanes.
+template <const Q20Weights& K>
+struct Q20Eval {
+  static constexpr Q20Mode kMode = ModeOf(K);
+  static_assert(kMode != Q20Mode::k32Clamp || (Q20High(K) <= INT32_MAX && Q20Low(K) >= INT32_MIN),
+                "sums must fit in 32 bits");
 
-Q20Coeffs MakeQ20Coeffs(const Q20Weights& y, const Q20Weights& c1, const Q20Weights& c2) {
-  Q20Coeffs c{};
-  c.y = y;
-  c.c1 = c1;
-  c.c2 = c2;
-  c.vy = MakeQ20Vec(y);
-  c.vc1 = MakeQ20Vec(c1);
-  c.vc2 = MakeQ20Vec(c2);
-  c.luma16 = FitsLuma16(y);
-  if (c.luma16) {
-    c.y16r = static_cast<uint8_t>(y.r / 4096);
-    c.y16g = static_cast<uint8_t>(y.g / 4096);
-    c.y16b = static_cast<uint8_t>(y.b / 4096);
-    c.y16offset = static_cast<uint16_t>(y.offset / 4096);
+  Q20Eval()
+      : r16(vdupq_n_u16(static_cast<uint16_t>((K.r / 4096) & 0xFFFF))),
+        g16(vdupq_n_u16(static_cast<uint16_t>((K.g / 4096) & 0xFFFF))),
+        b16(vdupq_n_u16(static_cast<uint16_t>((K.b / 4096) & 0xFFFF))),
+        offset16(vdupq_n_u16(static_cast<uint16_t>((K.offset / 4096) & 0xFFFF))),
+        r32(vdupq_n_s32(K.r)),
+        g32(vdupq_n_s32(K.g)),
+        b32(vdupq_n_s32(K.b)),
+        offset32(vdupq_n_s32(K.offset)),
+        w214(vdupq_n_u16(214)),
+        w42(vdupq_n_u16(42)) {}
+
+  uint16x8_t Lanes(uint16x8_t r, uint16x8_t g, uint16x8_t b) const {
+    if constexpr (kMode == Q20Mode::k16 || kMode == Q20Mode::k16ZeroIsFull) {
+      // Weights modulo 2^16: the products and sums wrap consistently.
+      uint16x8_t s = vmlaq_u16(offset16, r, r16);
+      s = vmlaq_u16(s, g, g16);
+      s = vshrq_n_u16(vmlaq_u16(s, b, b16), 8);
+      if constexpr (kMode == Q20Mode::k16ZeroIsFull) {
+        s = vorrq_u16(s, vandq_u16(vceqq_u16(s, vdupq_n_u16(0)), vdupq_n_u16(0x00FF)));
+      }
+      return s;
+    } else if constexpr (kMode == Q20Mode::kFullRangeV) {
+      // V = (522248 R - 438272 G - 86016 B + 134742016) >> 20. All four constants are
+      // multiples of 8, and 65281 R = 65536 R - 255 R, 16842752 = 257 x 65536, so
+      // V = floor((A - T / 65536) / 2) with A = R + 257, T = 255 R + 54784 G + 10752 B,
+      // which equals (A - ceil(T / 65536)) >> 1. With Z = R + 214 G + 42 B (at most
+      // 65535), T = 256 Z - R and 0 <= R < 256, so ceil(T / 65536) = ceil(Z / 256).
+      // The result never exceeds 255, so no clamp is needed.
+      const uint16x8_t z = vmlaq_u16(vmlaq_u16(r, g, w214), b, w42);
+      const uint16x8_t c =
+          vaddq_u16(vshrq_n_u16(z, 8), vminq_u16(vandq_u16(z, vdupq_n_u16(0xFF)), vdupq_n_u16(1)));
+      return vshrq_n_u16(vsubq_u16(vaddq_u16(r, vdupq_n_u16(257)), c), 1);
+    } else {
+      // Even and odd 16-bit lanes as 32-bit lanes, then back into place.
+      const uint32x4_t mask = vdupq_n_u32(0xFFFF);
+      const int32x4_t re = vreinterpretq_s32_u32(vandq_u32(vreinterpretq_u32_u16(r), mask));
+      const int32x4_t ge = vreinterpretq_s32_u32(vandq_u32(vreinterpretq_u32_u16(g), mask));
+      const int32x4_t be = vreinterpretq_s32_u32(vandq_u32(vreinterpretq_u32_u16(b), mask));
+      const int32x4_t ro = vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_u16(r), 16));
+      const int32x4_t go = vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_u16(g), 16));
+      const int32x4_t bo = vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_u16(b), 16));
+      int32x4_t se = vmlaq_s32(vmlaq_s32(vmlaq_s32(offset32, re, r32), ge, g32), be, b32);
+      int32x4_t so = vmlaq_s32(vmlaq_s32(vmlaq_s32(offset32, ro, r32), go, g32), bo, b32);
+      se = vshrq_n_s32(se, 20);
+      so = vshrq_n_s32(so, 20);
+      if constexpr (kMode == Q20Mode::k32Clamp) {
+        se = vminq_s32(vmaxq_s32(se, vdupq_n_s32(0)), vdupq_n_s32(255));
+        so = vminq_s32(vmaxq_s32(so, vdupq_n_s32(0)), vdupq_n_s32(255));
+      }
+      return vreinterpretq_u16_s32(vorrq_s32(se, vshlq_n_s32(so, 16)));
+    }
   }
-  return c;
-}
 
-// ---------------------------------------------------------------------------
-// Vector helpers.
+  uint16x8_t r16, g16, b16, offset16;
+  int32x4_t r32, g32, b32, offset32;
+  uint16x8_t w214, w42;
+};
 
-// The even pixels (0, 2, ... 14) of 16 bytes, widened to 16 bits.
+// The even bytes (pixels 0, 2, ... 14) of 16, and the odd ones, as 16-bit lanes.
 inline uint16x8_t EvenLanes(uint8x16_t v) {
   return vandq_u16(vreinterpretq_u16_u8(v), vdupq_n_u16(0x00FF));
 }
+inline uint16x8_t OddLanes(uint8x16_t v) { return vshrq_n_u16(vreinterpretq_u16_u8(v), 8); }
 
-// Q20 values of 4 pixels given as 32-bit lanes.
-inline uint16x4_t Q20Lanes4(const Q20Vec& k, int32x4_t r, int32x4_t g, int32x4_t b) {
-  int32x4_t s = vmlaq_s32(k.offset, r, k.r);
-  s = vmlaq_s32(s, g, k.g);
-  s = vmlaq_s32(s, b, k.b);
-  return vqmovun_s32(vshrq_n_s32(s, 20));
+// 16 values from the even and the odd pixels: the even results go to the low
+// bytes, the odd ones to the high bytes.
+inline uint8x16_t JoinEvenOdd(uint16x8_t even, uint16x8_t odd) {
+  return vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8)));
 }
 
-// Q20 values of 8 pixels given as 16-bit lanes.
-inline uint8x8_t Q20Lanes8(const Q20Vec& k, uint16x8_t r, uint16x8_t g, uint16x8_t b) {
-  const int32x4_t rl = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(r)));
-  const int32x4_t gl = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(g)));
-  const int32x4_t bl = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(b)));
-  const int32x4_t rh = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(r)));
-  const int32x4_t gh = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(g)));
-  const int32x4_t bh = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(b)));
-  return vqmovn_u16(vcombine_u16(Q20Lanes4(k, rl, gl, bl), Q20Lanes4(k, rh, gh, bh)));
-}
+// Luma, first chroma and second chroma sets of a converter.
+template <const Q20Weights& Y, const Q20Weights& C1, const Q20Weights& C2>
+struct Q20Sets {
+  Q20Eval<Y> y;
+  Q20Eval<C1> c1;
+  Q20Eval<C2> c2;
 
-// Luma of 16 pixels.
-inline uint8x16_t LumaQ20x16(const Q20Coeffs& k, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
-  if (k.luma16) {
-    const uint16x8_t offset = vdupq_n_u16(k.y16offset);
-    uint16x8_t lo = vmlal_u8(offset, vget_low_u8(r), vdup_n_u8(k.y16r));
-    lo = vmlal_u8(lo, vget_low_u8(g), vdup_n_u8(k.y16g));
-    lo = vmlal_u8(lo, vget_low_u8(b), vdup_n_u8(k.y16b));
-    uint16x8_t hi = vmlal_u8(offset, vget_high_u8(r), vdup_n_u8(k.y16r));
-    hi = vmlal_u8(hi, vget_high_u8(g), vdup_n_u8(k.y16g));
-    hi = vmlal_u8(hi, vget_high_u8(b), vdup_n_u8(k.y16b));
-    return vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8));
+  uint8x16_t Luma16(const uint8x16x3_t& p) const {  // p: B, G, R planes
+    return JoinEvenOdd(y.Lanes(EvenLanes(p.val[2]), EvenLanes(p.val[1]), EvenLanes(p.val[0])),
+                       y.Lanes(OddLanes(p.val[2]), OddLanes(p.val[1]), OddLanes(p.val[0])));
   }
-  return vcombine_u8(Q20Lanes8(k.vy, vmovl_u8(vget_low_u8(r)), vmovl_u8(vget_low_u8(g)),
-                               vmovl_u8(vget_low_u8(b))),
-                     Q20Lanes8(k.vy, vmovl_u8(vget_high_u8(r)), vmovl_u8(vget_high_u8(g)),
-                               vmovl_u8(vget_high_u8(b))));
-}
-
-inline uint8_t LumaQ20(const Q20Coeffs& k, int r, int g, int b) { return Q20Value(k.y, r, g, b); }
+  static uint8_t LumaAt(const uint8_t* px) { return Q20Value(Y, px[2], px[1], px[0]); }
+  static uint8_t FirstAt(const uint8_t* px) { return Q20Value(C1, px[2], px[1], px[0]); }
+  static uint8_t SecondAt(const uint8_t* px) { return Q20Value(C2, px[2], px[1], px[0]); }
+};
 
 // ---------------------------------------------------------------------------
 // Q20 row-pair kernel: two source rows (B, G, R) to two luma rows and one chroma
-// row, chroma taken from the even pixels of the top row. kInterleaved stores the
-// chroma as pairs (first, second) at c1; otherwise c1 and c2 are two planes.
+// row, chroma taken from the even pixels of the top row (those with a partner).
+// kInterleaved stores the chroma as pairs (first, second) at c1; otherwise c1 and
+// c2 are two planes. The planar instance is the shared kernel of the planar
+// members (bgr2yuv420p_rows_neon).
 
-template <bool kInterleaved>
+// The weight vectors come from the caller: built once per call outside the row
+// loops, they stay multiplications (a weight the compiler can see may be turned
+// into longer chains of shifts and adds).
+template <typename Sets, bool kInterleaved>
 void ConvertRowPairQ20(const uint8_t* s0, const uint8_t* s1, int w, uint8_t* y0, uint8_t* y1,
-                       uint8_t* c1, uint8_t* c2, const Q20Coeffs& k) {
+                       uint8_t* c1, uint8_t* c2, const Sets& k) {
+  const Packed3Splitter split;
   int x = 0;
   for (; x <= w - 16; x += 16) {
-    const uint8x16x3_t p0 = LoadPacked3x16(s0 + 3 * x);
-    const uint8x16x3_t p1 = LoadPacked3x16(s1 + 3 * x);
-    vst1q_u8(y0 + x, LumaQ20x16(k, p0.val[2], p0.val[1], p0.val[0]));
-    vst1q_u8(y1 + x, LumaQ20x16(k, p1.val[2], p1.val[1], p1.val[0]));
+    const uint8x16x3_t p0 = split.Split(s0 + 3 * x);
+    const uint8x16x3_t p1 = split.Split(s1 + 3 * x);
+    vst1q_u8(y0 + x, k.Luma16(p0));
+    vst1q_u8(y1 + x, k.Luma16(p1));
     const uint16x8_t er = EvenLanes(p0.val[2]);
     const uint16x8_t eg = EvenLanes(p0.val[1]);
     const uint16x8_t eb = EvenLanes(p0.val[0]);
-    const uint8x8_t first = Q20Lanes8(k.vc1, er, eg, eb);
-    const uint8x8_t second = Q20Lanes8(k.vc2, er, eg, eb);
-    if (kInterleaved) {
-      uint8x8x2_t pair;
-      pair.val[0] = first;
-      pair.val[1] = second;
-      vst2_u8(c1 + x, pair);
+    const uint16x8_t first = k.c1.Lanes(er, eg, eb);
+    const uint16x8_t second = k.c2.Lanes(er, eg, eb);
+    if constexpr (kInterleaved) {
+      vst1q_u8(c1 + x, JoinEvenOdd(first, second));
     } else {
-      vst1_u8(c1 + x / 2, first);
-      vst1_u8(c2 + x / 2, second);
+      vst1_u8(c1 + x / 2, vmovn_u16(first));
+      vst1_u8(c2 + x / 2, vmovn_u16(second));
     }
   }
   for (; x < w; ++x) {
     const uint8_t* a = s0 + 3 * x;
-    const uint8_t* b = s1 + 3 * x;
-    y0[x] = LumaQ20(k, a[2], a[1], a[0]);
-    y1[x] = LumaQ20(k, b[2], b[1], b[0]);
+    y0[x] = Sets::LumaAt(a);
+    y1[x] = Sets::LumaAt(s1 + 3 * x);
     if ((x & 1) == 0 && x + 1 < w) {
-      const uint8_t first = Q20Value(k.c1, a[2], a[1], a[0]);
-      const uint8_t second = Q20Value(k.c2, a[2], a[1], a[0]);
-      if (kInterleaved) {
-        c1[x] = first;
-        c1[x + 1] = second;
+      if constexpr (kInterleaved) {
+        c1[x] = Sets::FirstAt(a);
+        c1[x + 1] = Sets::SecondAt(a);
       } else {
-        c1[x / 2] = first;
-        c2[x / 2] = second;
+        c1[x / 2] = Sets::FirstAt(a);
+        c2[x / 2] = Sets::SecondAt(a);
       }
     }
   }
 }
 
-// The shared planar kernel: one row pair into luma rows and two chroma plane rows.
-void bgr2yuv420p_rows_neon(const uint8_t* s0, const uint8_t* s1, int w, uint8_t* y0,
-                           uint8_t* y1, uint8_t* c1, uint8_t* c2, const Q20Coeffs& k) {
-  ConvertRowPairQ20<false>(s0, s1, w, y0, y1, c1, c2, k);
-}
+using FullRangeUV = Q20Sets<kFullRangeY, kFullRangeU, kFullRangeV>;
+using FullRangeVU = Q20Sets<kFullRangeY, kFullRangeV, kFullRangeU>;
+using VideoRangeUV = Q20Sets<kVideoRangeY, kVideoRangeU, kVideoRangeV>;
+using VideoRangeVU = Q20Sets<kVideoRangeY, kVideoRangeV, kVideoRangeU>;
 
 // Applies the defaults of stride and slice height.
 inline void EffectiveSize(int width, int height, int* stride, int* sliceHeight, int* w, int* r) {
@@ -206,42 +237,46 @@ void ForRowPairsCv(int pairs, Body body) {
 
 // Planar high-precision members: luma rows lumaPitch apart; chroma row k of the
 // first and second planes at chromaRow(k).
-template <typename ChromaRow>
+template <typename Sets, typename ChromaRow>
 void PlanarHighPrecision(const uint8_t* src, int width, int w, int r, uint8_t* y,
-                         ptrdiff_t lumaPitch, uint8_t* c1, uint8_t* c2, ChromaRow chromaRow,
-                         const Q20Coeffs& k) {
+                         ptrdiff_t lumaPitch, uint8_t* c1, uint8_t* c2, ChromaRow chromaRow) {
   const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(width) * 3;
+  const Sets k;
   ForRowPairsCv(r / 2, [&](int p) {
     const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
     const ptrdiff_t off = chromaRow(p);
-    bgr2yuv420p_rows_neon(src + srcPitch * i, src + srcPitch * (i + 1), w, y + lumaPitch * i,
-                          y + lumaPitch * (i + 1), c1 + off, c2 + off, k);
+    ConvertRowPairQ20<Sets, false>(src + srcPitch * i, src + srcPitch * (i + 1), w,
+                                   y + lumaPitch * i, y + lumaPitch * (i + 1), c1 + off,
+                                   c2 + off, k);
   });
 }
 
 // The closing pair of the three-plane members for an odd height of 3 or more: rows
 // h - 3 and h - 1 as one pair, so the last row shares the chroma of the pair above.
-template <typename ChromaRow>
+template <typename Sets, typename ChromaRow>
 void ClosingPair(const uint8_t* src, int width, int w, int h, uint8_t* y, ptrdiff_t lumaPitch,
-                 uint8_t* c1, uint8_t* c2, ChromaRow chromaRow, const Q20Coeffs& k) {
+                 uint8_t* c1, uint8_t* c2, ChromaRow chromaRow) {
   if (h < 3 || (h & 1) == 0) return;
   const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(width) * 3;
   const ptrdiff_t top = h - 3;
   const ptrdiff_t off = chromaRow(static_cast<int>(top / 2));
-  bgr2yuv420p_rows_neon(src + srcPitch * top, src + srcPitch * (h - 1), w, y + lumaPitch * top,
-                        y + lumaPitch * (h - 1), c1 + off, c2 + off, k);
+  const Sets k;
+  ConvertRowPairQ20<Sets, false>(src + srcPitch * top, src + srcPitch * (h - 1), w,
+                                 y + lumaPitch * top, y + lumaPitch * (h - 1), c1 + off,
+                                 c2 + off, k);
 }
 
-// NV layouts: luma rows and chroma rows pitch apart; firstIsV picks NV21.
+// NV layouts: luma rows and chroma rows pitch apart.
+template <typename Sets>
 void SemiPlanarHighPrecision(const uint8_t* src, int width, int w, int r, uint8_t* y,
-                             uint8_t* vu, ptrdiff_t pitch, bool firstIsV) {
-  const Q20Coeffs k = firstIsV ? MakeQ20Coeffs(kFullRangeY, kFullRangeV, kFullRangeU)
-                               : MakeQ20Coeffs(kFullRangeY, kFullRangeU, kFullRangeV);
+                             uint8_t* chroma, ptrdiff_t pitch) {
   const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(width) * 3;
+  const Sets k;
   ForRowPairsCv(r / 2, [&](int p) {
     const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
-    ConvertRowPairQ20<true>(src + srcPitch * i, src + srcPitch * (i + 1), w, y + pitch * i,
-                            y + pitch * (i + 1), vu + pitch * p, nullptr, k);
+    ConvertRowPairQ20<Sets, true>(src + srcPitch * i, src + srcPitch * (i + 1), w,
+                                  y + pitch * i, y + pitch * (i + 1), chroma + pitch * p,
+                                  nullptr, k);
   });
 }
 
@@ -280,19 +315,18 @@ inline uint8x16_t LumaQ14x16(uint8x16_t r, uint8x16_t g, uint8x16_t b) {
 
 void ConvertRowPairQ14(const uint8_t* s0, const uint8_t* s1, int w, uint8_t* y0, uint8_t* y1,
                        uint8_t* vu) {
+  const Packed3Splitter split;
   int x = 0;
   for (; x <= w - 16; x += 16) {
-    const uint8x16x3_t p0 = LoadPacked3x16(s0 + 3 * x);
-    const uint8x16x3_t p1 = LoadPacked3x16(s1 + 3 * x);
+    const uint8x16x3_t p0 = split.Split(s0 + 3 * x);
+    const uint8x16x3_t p1 = split.Split(s1 + 3 * x);
     vst1q_u8(y0 + x, LumaQ14x16(p0.val[2], p0.val[1], p0.val[0]));
     vst1q_u8(y1 + x, LumaQ14x16(p1.val[2], p1.val[1], p1.val[0]));
     const int16x8_t r4 = Times4(EvenLanes(p0.val[2]));
     const int16x8_t g4 = Times4(EvenLanes(p0.val[1]));
     const int16x8_t b4 = Times4(EvenLanes(p0.val[0]));
-    uint8x8x2_t pair;
-    pair.val[0] = Q14Lanes8(r4, g4, b4, 8160, -6833, -1327, 257);
-    pair.val[1] = Q14Lanes8(r4, g4, b4, -2754, -5406, 8160, 257);
-    vst2_u8(vu + x, pair);
+    StoreInterleaved2x8(vu + x, Q14Lanes8(r4, g4, b4, 8160, -6833, -1327, 257),
+                        Q14Lanes8(r4, g4, b4, -2754, -5406, 8160, 257));
   }
   for (; x < w; ++x) {
     const uint8_t* a = s0 + 3 * x;
@@ -309,26 +343,26 @@ void ConvertRowPairQ14(const uint8_t* s0, const uint8_t* s1, int w, uint8_t* y0,
 // ---------------------------------------------------------------------------
 // YUYV row kernel (full range Q20).
 
-void ConvertRowYuyv(const uint8_t* s, int w, uint8_t* d, const Q20Coeffs& k) {
+void ConvertRowYuyv(const uint8_t* s, int w, uint8_t* d, const FullRangeUV& k) {
+  const Packed3Splitter split;
   int x = 0;
   for (; x <= w - 16; x += 16) {
-    const uint8x16x3_t p = LoadPacked3x16(s + 3 * x);
+    const uint8x16x3_t p = split.Split(s + 3 * x);
     const uint16x8_t er = EvenLanes(p.val[2]);
     const uint16x8_t eg = EvenLanes(p.val[1]);
     const uint16x8_t eb = EvenLanes(p.val[0]);
-    const uint8x8x2_t uv = vzip_u8(Q20Lanes8(k.vc1, er, eg, eb), Q20Lanes8(k.vc2, er, eg, eb));
     uint8x16x2_t out;
-    out.val[0] = LumaQ20x16(k, p.val[2], p.val[1], p.val[0]);
-    out.val[1] = vcombine_u8(uv.val[0], uv.val[1]);
+    out.val[0] = k.Luma16(p);
+    out.val[1] = JoinEvenOdd(k.c1.Lanes(er, eg, eb), k.c2.Lanes(er, eg, eb));  // U0 V0 U2 V2 ...
     vst2q_u8(d + 2 * x, out);
   }
   uint8_t pendingV = 0;
   for (; x < w; ++x) {
     const uint8_t* a = s + 3 * x;
-    d[2 * x] = LumaQ20(k, a[2], a[1], a[0]);
+    d[2 * x] = FullRangeUV::LumaAt(a);
     if ((x & 1) == 0) {
-      d[2 * x + 1] = Q20Value(k.c1, a[2], a[1], a[0]);
-      pendingV = Q20Value(k.c2, a[2], a[1], a[0]);
+      d[2 * x + 1] = FullRangeUV::FirstAt(a);
+      pendingV = FullRangeUV::SecondAt(a);
     } else {
       d[2 * x + 1] = pendingV;
     }
@@ -369,6 +403,7 @@ void ConvertNvQ8(uint8_t* dst, const uint8_t* src, int width, int height, int or
   uint8_t* chroma = dst + static_cast<ptrdiff_t>(width) * height;
   const int ri = kRgb ? 0 : 2;
   const int bi = kRgb ? 2 : 0;
+  const Packed3Splitter split;
   for (int yrow = 0; yrow < height; ++yrow) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(width) * kBytes * yrow;
     uint8_t* yd = dst + static_cast<ptrdiff_t>(width) * yrow;
@@ -378,7 +413,7 @@ void ConvertNvQ8(uint8_t* dst, const uint8_t* src, int width, int height, int or
     for (; x <= width - 16; x += 16) {
       uint8x16_t r, g, b;
       if (kBytes == 3) {
-        const uint8x16x3_t p = LoadPacked3x16(s + 3 * x);
+        const uint8x16x3_t p = split.Split(s + 3 * x);
         r = p.val[ri];
         g = p.val[1];
         b = p.val[bi];
@@ -397,10 +432,7 @@ void ConvertNvQ8(uint8_t* dst, const uint8_t* src, int width, int height, int or
         const int16x8_t eb = vreinterpretq_s16_u16(EvenLanes(b));
         const uint8x8_t u = ChromaQ8Lanes8(er, eg, eb, -38, -74, 112);
         const uint8x8_t v = ChromaQ8Lanes8(er, eg, eb, 112, -94, -18);
-        uint8x8x2_t pair;
-        pair.val[0] = order == 0 ? u : v;
-        pair.val[1] = order == 0 ? v : u;
-        vst2_u8(chroma, pair);
+        StoreInterleaved2x8(chroma, order == 0 ? u : v, order == 0 ? v : u);
         chroma += 16;
       }
     }
@@ -427,8 +459,8 @@ void ConvertNvQ8(uint8_t* dst, const uint8_t* src, int width, int height, int or
 bool bgr2nv21_neon_high_precision(const uint8_t* src, int width, int height, uint8_t* dst,
                                   int /*stride*/, int /*sliceHeight*/) {
   if (width <= 0 || height <= 0) return true;
-  SemiPlanarHighPrecision(src, width, width, height, dst,
-                          dst + static_cast<ptrdiff_t>(width) * height, width, true);
+  SemiPlanarHighPrecision<FullRangeVU>(src, width, width, height, dst,
+                                       dst + static_cast<ptrdiff_t>(width) * height, width);
   return true;
 }
 
@@ -437,8 +469,8 @@ bool bgr2nv12_neon_high_precision(const uint8_t* src, int width, int height, uin
   int w = 0, r = 0;
   EffectiveSize(width, height, &stride, &sliceHeight, &w, &r);
   if (w <= 0 || r <= 0) return false;
-  SemiPlanarHighPrecision(src, width, w, r, dst,
-                          dst + static_cast<ptrdiff_t>(stride) * sliceHeight, stride, false);
+  SemiPlanarHighPrecision<FullRangeUV>(src, width, w, r, dst,
+                                       dst + static_cast<ptrdiff_t>(stride) * sliceHeight, stride);
   return false;
 }
 
@@ -447,7 +479,7 @@ bool bgr2nv12_neon_high_precision_y_uv(const uint8_t* src, int width, int height
   int w = 0, r = 0;
   EffectiveSize(width, height, &stride, &sliceHeight, &w, &r);
   if (w <= 0 || r <= 0) return false;
-  SemiPlanarHighPrecision(src, width, w, r, y, uv, stride, false);
+  SemiPlanarHighPrecision<FullRangeUV>(src, width, w, r, y, uv, stride);
   return false;
 }
 
@@ -465,11 +497,15 @@ void Planar420HighPrecision(const uint8_t* src, int width, int height, uint8_t* 
   const ptrdiff_t size = static_cast<ptrdiff_t>(stride) * sliceHeight;
   uint8_t* firstPlane = dst + size;
   uint8_t* secondPlane = dst + size + size / 4;
-  const Q20Coeffs k = vFirst ? MakeQ20Coeffs(kFullRangeY, kFullRangeV, kFullRangeU)
-                             : MakeQ20Coeffs(kFullRangeY, kFullRangeU, kFullRangeV);
   const ptrdiff_t pitch = stride;
-  PlanarHighPrecision(src, width, w, r, dst, pitch, firstPlane, secondPlane,
-                      [pitch](int k2) { return (pitch * k2) / 2; }, k);
+  auto chromaRow = [pitch](int k) { return (pitch * k) / 2; };
+  if (vFirst) {
+    PlanarHighPrecision<FullRangeVU>(src, width, w, r, dst, pitch, firstPlane, secondPlane,
+                                     chromaRow);
+  } else {
+    PlanarHighPrecision<FullRangeUV>(src, width, w, r, dst, pitch, firstPlane, secondPlane,
+                                     chromaRow);
+  }
 }
 
 }  // namespace
@@ -491,12 +527,11 @@ bool bgr2yuv_neon_high_precision(const uint8_t* src, int width, int height, uint
   int w = 0, r = 0;
   EffectiveSize(width, height, &stride, &sliceHeight, &w, &r);
   if (w <= 0 || r <= 0) return false;
-  const Q20Coeffs k = MakeQ20Coeffs(kFullRangeY, kFullRangeU, kFullRangeV);
   const ptrdiff_t pitch = stride;
   const ptrdiff_t chromaPitch = stride / 2;
-  auto chromaRow = [chromaPitch](int k2) { return chromaPitch * k2; };
-  PlanarHighPrecision(src, width, w, r, y, pitch, u, v, chromaRow, k);
-  ClosingPair(src, width, w, r, y, pitch, u, v, chromaRow, k);
+  auto chromaRow = [chromaPitch](int k) { return chromaPitch * k; };
+  PlanarHighPrecision<FullRangeUV>(src, width, w, r, y, pitch, u, v, chromaRow);
+  ClosingPair<FullRangeUV>(src, width, w, r, y, pitch, u, v, chromaRow);
   return false;
 }
 
@@ -505,9 +540,9 @@ bool bgr2yuyv_neon_high_precision(const uint8_t* src, int width, int height, uin
   int w = 0, r = 0;
   EffectiveSize(width, height, &stride, &sliceHeight, &w, &r);
   if (w <= 0 || r <= 0) return false;
-  const Q20Coeffs k = MakeQ20Coeffs(kFullRangeY, kFullRangeU, kFullRangeV);
   const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(width) * 3;
   const ptrdiff_t dstPitch = 2 * static_cast<ptrdiff_t>(stride);
+  const FullRangeUV k;
   cv::parallel_for_(cv::Range(0, r), [&](const cv::Range& range) {
     for (int i = range.start; i < range.end; ++i) {
       ConvertRowYuyv(src + srcPitch * i, w, dst + dstPitch * i, k);
@@ -521,29 +556,34 @@ bool bgr2yuyv_neon_high_precision(const uint8_t* src, int width, int height, uin
 
 namespace {
 
-template <typename ChromaRow>
+template <typename Sets, typename ChromaRow>
 void PlanarVideoRange(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* c1,
-                      uint8_t* c2, ChromaRow chromaRow, const Q20Coeffs& k) {
+                      uint8_t* c2, ChromaRow chromaRow) {
   const ptrdiff_t pitch = width;
   const ptrdiff_t srcPitch = pitch * 3;
   const int pairs = height / 2;
+  const Sets k;
 #pragma omp parallel for schedule(static)
   for (int p = 0; p < pairs; ++p) {
     const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
     const ptrdiff_t off = chromaRow(p);
-    bgr2yuv420p_rows_neon(src + srcPitch * i, src + srcPitch * (i + 1), width, y + pitch * i,
-                          y + pitch * (i + 1), c1 + off, c2 + off, k);
+    ConvertRowPairQ20<Sets, false>(src + srcPitch * i, src + srcPitch * (i + 1), width,
+                                   y + pitch * i, y + pitch * (i + 1), c1 + off, c2 + off, k);
   }
 }
 
 void Planar420VideoRange(const uint8_t* src, int width, int height, uint8_t* dst, bool vFirst) {
   if (width <= 0 || height <= 0) return;
   const ptrdiff_t size = static_cast<ptrdiff_t>(width) * height;
-  const Q20Coeffs k = vFirst ? MakeQ20Coeffs(kVideoRangeY, kVideoRangeV, kVideoRangeU)
-                             : MakeQ20Coeffs(kVideoRangeY, kVideoRangeU, kVideoRangeV);
   const ptrdiff_t pitch = width;
-  PlanarVideoRange(src, width, height, dst, dst + size, dst + size + size / 4,
-                   [pitch](int k2) { return (pitch * k2) / 2; }, k);
+  auto chromaRow = [pitch](int k) { return (pitch * k) / 2; };
+  if (vFirst) {
+    PlanarVideoRange<VideoRangeVU>(src, width, height, dst, dst + size, dst + size + size / 4,
+                                   chromaRow);
+  } else {
+    PlanarVideoRange<VideoRangeUV>(src, width, height, dst, dst + size, dst + size + size / 4,
+                                   chromaRow);
+  }
 }
 
 }  // namespace
@@ -561,11 +601,10 @@ bool bgr2I420_neon(const uint8_t* src, int width, int height, uint8_t* dst) {
 bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u,
                   uint8_t* v) {
   if (width <= 0 || height <= 0) return false;
-  const Q20Coeffs k = MakeQ20Coeffs(kVideoRangeY, kVideoRangeU, kVideoRangeV);
   const ptrdiff_t chromaPitch = width / 2;
-  auto chromaRow = [chromaPitch](int k2) { return chromaPitch * k2; };
-  PlanarVideoRange(src, width, height, y, u, v, chromaRow, k);
-  ClosingPair(src, width, width, height, y, width, u, v, chromaRow, k);
+  auto chromaRow = [chromaPitch](int k) { return chromaPitch * k; };
+  PlanarVideoRange<VideoRangeUV>(src, width, height, y, u, v, chromaRow);
+  ClosingPair<VideoRangeUV>(src, width, width, height, y, width, u, v, chromaRow);
   return false;
 }
 
