@@ -1,6 +1,6 @@
 // BGR to NV21 (full range) against OpenCV's BGR to YV12 conversion and libyuv's
 // full-range RGB24 (B, G, R in memory) to J420, single-threaded and with each
-// side's own parallelism (libyuv has none).
+// side's own parallelism on 8 threads (libyuv has none).
 //
 // Names: BGR2YUV/<size>_<threads>/ours and .../<peer>; the ratio ours / peer is
 // the figure to read.
@@ -19,9 +19,21 @@
 
 namespace {
 
+// The multi-threaded runs use this many threads on both sides: the benchmark host
+// is shared, and a static OpenMP schedule over every core waits for whichever
+// thread another process delays.
+constexpr int kParallelThreads = 8;
+
+// Switches OpenCV's pool and the OpenMP team between one thread and
+// kParallelThreads. Only a change is applied: re-creating OpenCV's pool on every
+// call leaves its new workers spinning beside the OpenMP team.
 void SetThreads(bool single) {
-  cv::setNumThreads(single ? 1 : -1);
-  omp_set_num_threads(single ? 1 : omp_get_num_procs());
+  static int current = 0;
+  const int wanted = single ? 1 : kParallelThreads;
+  if (current == wanted) return;
+  current = wanted;
+  cv::setNumThreads(wanted);
+  omp_set_num_threads(wanted);
 }
 
 void BM_Ours(benchmark::State& state, int w, int h, bool single) {
@@ -61,17 +73,26 @@ void BM_Libyuv(benchmark::State& state, int w, int h, bool single) {
 }
 
 int RegisterAll() {
+  // Single-threaded runs first; then every multi-threaded run of ours, then every
+  // one of OpenCV's (the OpenMP team and OpenCV's pool each spin for a while after
+  // a parallel loop). libyuv has no parallelism: its single-threaded figure is the
+  // peer of both.
   for (const zqbench::BenchSize& s : zqbench::kSizes) {
-    for (bool single : {true, false}) {
-      const std::string base = "BGR2YUV/" + std::to_string(s.width) + "x" +
-                               std::to_string(s.height) + (single ? "_st" : "_mt");
-      benchmark::RegisterBenchmark((base + "/ours").c_str(), BM_Ours, s.width, s.height, single)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark((base + "/opencv").c_str(), BM_OpenCv, s.width, s.height,
-                                   single)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark((base + "/libyuv").c_str(), BM_Libyuv, s.width, s.height,
-                                   single)
+    const std::string base =
+        "BGR2YUV/" + std::to_string(s.width) + "x" + std::to_string(s.height) + "_st";
+    benchmark::RegisterBenchmark((base + "/ours").c_str(), BM_Ours, s.width, s.height, true)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((base + "/opencv").c_str(), BM_OpenCv, s.width, s.height, true)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((base + "/libyuv").c_str(), BM_Libyuv, s.width, s.height, true)
+        ->UseRealTime();
+  }
+  for (bool ours : {true, false}) {
+    for (const zqbench::BenchSize& s : zqbench::kSizes) {
+      const std::string name = "BGR2YUV/" + std::to_string(s.width) + "x" +
+                               std::to_string(s.height) + "_mt/" + (ours ? "ours" : "opencv");
+      benchmark::RegisterBenchmark(name.c_str(), ours ? BM_Ours : BM_OpenCv, s.width, s.height,
+                                   false)
           ->UseRealTime();
     }
   }

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "cvhpc/hpc_halve.h"
 #include "cvhpc/neon.h"
-#include "cvhpc/neon_interleave.h"
+#include "cvhpc/neon_portable.h"
 
 namespace {
+
+using cvhpc::internal::MulHighQ15;
 
 constexpr int kMaxTableSize = 32767;  // table entries are signed 16-bit
 constexpr int kOne = 16384;           // 1.0 in Q14
@@ -106,15 +110,26 @@ int RegularPrefix(const int16_t* table, int dstWidth, int* step) {
 
 // acc[i] (+)= floor(src[i] x w / 8192), saturating; the first row of a destination
 // row sets instead of adding (a saturating add onto 0 is the value itself).
-void AddRow(const uint8_t* src, int16_t* acc, int n, int16_t w, bool first) {
+// kShift >= 0: w = 8192 << kShift, where floor(sample x w / 8192) is sample << kShift
+// exactly; kShift < 0: any weight, through the multiply.
+template <bool kFirst, int kShift>
+void AddRowT(const uint8_t* src, int16_t* acc, int n, int16_t w) {
+  using cvhpc::internal::WidenHigh;
+  using cvhpc::internal::WidenLow;
+  const int16x8_t wv = vdupq_n_s16(w);
   int i = 0;
   for (; i <= n - 16; i += 16) {
     const uint8x16_t v = vld1q_u8(src + i);
-    const int16x8_t lo =
-        vqdmulhq_n_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(v), 2)), w);
-    const int16x8_t hi =
-        vqdmulhq_n_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(v), 2)), w);
-    if (first) {
+    int16x8_t lo, hi;
+    if constexpr (kShift >= 0) {
+      lo = vreinterpretq_s16_u16(vshlq_n_u16(WidenLow(v), kShift));
+      hi = vreinterpretq_s16_u16(vshlq_n_u16(WidenHigh(v), kShift));
+    } else {
+      // 4 x sample, then the doubling high-half multiply: floor(sample x w / 8192).
+      lo = MulHighQ15(vreinterpretq_s16_u16(vshlq_n_u16(WidenLow(v), 2)), wv);
+      hi = MulHighQ15(vreinterpretq_s16_u16(vshlq_n_u16(WidenHigh(v), 2)), wv);
+    }
+    if (kFirst) {
       vst1q_s16(acc + i, lo);
       vst1q_s16(acc + i + 8, hi);
     } else {
@@ -124,17 +139,142 @@ void AddRow(const uint8_t* src, int16_t* acc, int n, int16_t w, bool first) {
   }
   for (; i < n; ++i) {
     const int term = (src[i] * w) >> 13;
-    const int sum = (first ? 0 : acc[i]) + term;
+    const int sum = (kFirst ? 0 : acc[i]) + term;
     acc[i] = static_cast<int16_t>(std::min(32767, std::max(-32768, sum)));
   }
 }
 
-// min(255, max(0, (F x wx + 32767) >> 15)) for 8 run sums.
-inline uint8x8_t FinishFull(int16x8_t f, int16_t wx) {
+template <bool kFirst>
+void AddRowW(const uint8_t* src, int16_t* acc, int n, int16_t w) {
+  if (w == 8192) {
+    AddRowT<kFirst, 0>(src, acc, n, w);
+  } else if (w == 16384) {
+    AddRowT<kFirst, 1>(src, acc, n, w);
+  } else {
+    AddRowT<kFirst, -1>(src, acc, n, w);
+  }
+}
+
+void AddRow(const uint8_t* src, int16_t* acc, int n, int16_t w, bool first) {
+  if (first) {
+    AddRowW<true>(src, acc, n, w);
+  } else {
+    AddRowW<false>(src, acc, n, w);
+  }
+}
+
+// Two rows in one pass: acc = sat(sat(acc + t0) + t1), as two AddRow calls give.
+template <bool kFirst, bool kHalves>
+void AddTwoRowsT(const uint8_t* s0, int16_t w0, const uint8_t* s1, int16_t w1, int16_t* acc,
+                 int n) {
+  using cvhpc::internal::WidenHigh;
+  using cvhpc::internal::WidenLow;
+  const int16x8_t wv0 = vdupq_n_s16(w0);
+  const int16x8_t wv1 = vdupq_n_s16(w1);
+  auto term = [&](uint16x8_t v, int16x8_t wv) {
+    if constexpr (kHalves) {
+      return vreinterpretq_s16_u16(v);  // w = 8192: the sample itself
+    } else {
+      return MulHighQ15(vreinterpretq_s16_u16(vshlq_n_u16(v, 2)), wv);
+    }
+  };
+  int i = 0;
+  for (; i <= n - 16; i += 16) {
+    const uint8x16_t a = vld1q_u8(s0 + i);
+    const uint8x16_t b = vld1q_u8(s1 + i);
+    int16x8_t lo = term(WidenLow(a), wv0);
+    int16x8_t hi = term(WidenHigh(a), wv0);
+    if (!kFirst) {
+      lo = vqaddq_s16(vld1q_s16(acc + i), lo);
+      hi = vqaddq_s16(vld1q_s16(acc + i + 8), hi);
+    }
+    vst1q_s16(acc + i, vqaddq_s16(lo, term(WidenLow(b), wv1)));
+    vst1q_s16(acc + i + 8, vqaddq_s16(hi, term(WidenHigh(b), wv1)));
+  }
+  for (; i < n; ++i) {
+    int sum = (kFirst ? 0 : acc[i]) + ((s0[i] * w0) >> 13);
+    sum = std::min(32767, std::max(-32768, sum));
+    sum = std::min(32767, std::max(-32768, sum + ((s1[i] * w1) >> 13)));
+    acc[i] = static_cast<int16_t>(sum);
+  }
+}
+
+void AddTwoRows(const uint8_t* s0, int16_t w0, const uint8_t* s1, int16_t w1, int16_t* acc,
+                int n, bool first) {
+  const bool halves = w0 == 8192 && w1 == 8192;
+  if (first) {
+    halves ? AddTwoRowsT<true, true>(s0, w0, s1, w1, acc, n)
+           : AddTwoRowsT<true, false>(s0, w0, s1, w1, acc, n);
+  } else {
+    halves ? AddTwoRowsT<false, true>(s0, w0, s1, w1, acc, n)
+           : AddTwoRowsT<false, false>(s0, w0, s1, w1, acc, n);
+  }
+}
+
+// min(255, (F x wx + 32767) >> 15) for 8 run sums F >= 0, as 16-bit lanes. The
+// products are formed in 32-bit lanes from the even and the odd lanes.
+inline uint16x8_t FinishFullMul(int16x8_t f, int32x4_t wx) {
+  const uint32x4_t u = vreinterpretq_u32_s16(f);
+  const int32x4_t fe = vreinterpretq_s32_u32(vandq_u32(u, vdupq_n_u32(0xFFFF)));
+  const int32x4_t fo = vreinterpretq_s32_u32(vshrq_n_u32(u, 16));
   const int32x4_t bias = vdupq_n_s32(32767);
-  const int32x4_t lo = vshrq_n_s32(vaddq_s32(vmull_n_s16(vget_low_s16(f), wx), bias), 15);
-  const int32x4_t hi = vshrq_n_s32(vaddq_s32(vmull_n_s16(vget_high_s16(f), wx), bias), 15);
-  return vqmovn_u16(vcombine_u16(vqmovun_s32(lo), vqmovun_s32(hi)));
+  const int32x4_t top = vdupq_n_s32(255);
+  const int32x4_t e = vminq_s32(vshrq_n_s32(vaddq_s32(vmulq_s32(fe, wx), bias), 15), top);
+  const int32x4_t o = vminq_s32(vshrq_n_s32(vaddq_s32(vmulq_s32(fo, wx), bias), 15), top);
+  return vreinterpretq_u16_s32(vorrq_s32(e, vshlq_n_s32(o, 16)));
+}
+
+// The same for a full weight wx = 2^(15 - s): (F x 2^(15 - s) + 2^15 - 1) >> 15 is
+// (F + 2^s - 1) >> s exactly, formed in unsigned 16-bit lanes (F <= 32767).
+template <int kShift>
+inline uint16x8_t FinishFullShift(int16x8_t f) {
+  const uint16x8_t sum = vaddq_u16(vreinterpretq_u16_s16(f), vdupq_n_u16((1u << kShift) - 1));
+  return vminq_u16(vshrq_n_u16(sum, kShift), vdupq_n_u16(255));
+}
+
+// kShift > 0: the full weight is 2^(15 - kShift); otherwise any weight.
+template <int kShift>
+struct FullFinisher {
+  explicit FullFinisher(int wx) : w32(vdupq_n_s32(wx)) {}
+  uint16x8_t operator()(int16x8_t f) const {
+    if constexpr (kShift > 0) {
+      return FinishFullShift<kShift>(f);
+    } else {
+      return FinishFullMul(f, w32);
+    }
+  }
+  int32x4_t w32;
+};
+
+// Calls fn with the step (1, 2 or 4) and the shift of the full weight (0 when it is
+// not a power of two) as compile-time constants.
+template <typename Fn>
+void DispatchRegular(int step, int wx, Fn fn) {
+  auto withStep = [&](auto stepConst) {
+    constexpr int k = decltype(stepConst)::value;
+    if (wx == 16384) {
+      fn(std::integral_constant<int, k>(), std::integral_constant<int, 1>());
+    } else if (wx == 8192) {
+      fn(std::integral_constant<int, k>(), std::integral_constant<int, 2>());
+    } else if (wx == 4096) {
+      fn(std::integral_constant<int, k>(), std::integral_constant<int, 3>());
+    } else {
+      fn(std::integral_constant<int, k>(), std::integral_constant<int, 0>());
+    }
+  };
+  if (step == 1) withStep(std::integral_constant<int, 1>());
+  if (step == 2) withStep(std::integral_constant<int, 2>());
+  if (step == 4) withStep(std::integral_constant<int, 4>());
+}
+
+// Run sums of 8 destination columns of one channel covering k source values each,
+// read from consecutive values at a (k = 1, 2 or 4).
+__attribute__((always_inline)) inline int16x8_t RunSums(const int16_t* a, int k) {
+  if (k == 1) return vld1q_s16(a);
+  const int16x8_t p0 = vpaddq_s16(vld1q_s16(a), vld1q_s16(a + 8));
+  if (k == 2) return p0;
+  const int16x8_t p1 = vpaddq_s16(vld1q_s16(a + 16), vld1q_s16(a + 24));
+  return vpaddq_s16(p0, p1);
 }
 
 // The column formula for one sample: channels cn, channel c.
@@ -152,55 +292,56 @@ inline uint8_t AreaSample(const int16_t* acc, const int16_t* t, const int16_t* w
 }
 
 // Horizontal passes with the per-call values precomputed: the full weight and the
-// regular column prefix (served 8 columns at a time by pairwise adds).
+// regular column prefix (served 16 columns at a time by pairwise adds).
 void HorizontalC1(const int16_t* acc, uint8_t* d, const int16_t* table, const int16_t* weights,
                   int dstWidth, int wx, int regular, int step) {
+  using cvhpc::internal::NarrowPair;
   int x = 0;
-  const int16_t w16 = static_cast<int16_t>(wx);
-  if (step == 1) {
-    for (; x <= regular - 8; x += 8) vst1_u8(d + x, FinishFull(vld1q_s16(acc + x), w16));
-  } else if (step == 2) {
-    for (; x <= regular - 8; x += 8) {
-      const int16_t* a = acc + 2 * x;
-      vst1_u8(d + x, FinishFull(vpaddq_s16(vld1q_s16(a), vld1q_s16(a + 8)), w16));
+  DispatchRegular(step, wx, [&](auto stepConst, auto shiftConst) {
+    constexpr int k = decltype(stepConst)::value;
+    const FullFinisher<decltype(shiftConst)::value> finish(wx);
+    for (; x <= regular - 16; x += 16) {
+      const int16_t* a = acc + k * x;
+      const uint16x8_t lo = finish(RunSums(a, k));
+      const uint16x8_t hi = finish(RunSums(a + 8 * k, k));
+      vst1q_u8(d + x, NarrowPair(lo, hi));
     }
-  } else if (step == 4) {
-    for (; x <= regular - 8; x += 8) {
-      const int16_t* a = acc + 4 * x;
-      const int16x8_t p0 = vpaddq_s16(vld1q_s16(a), vld1q_s16(a + 8));
-      const int16x8_t p1 = vpaddq_s16(vld1q_s16(a + 16), vld1q_s16(a + 24));
-      vst1_u8(d + x, FinishFull(vpaddq_s16(p0, p1), w16));
-    }
-  }
+  });
   for (; x < dstWidth; ++x) d[x] = AreaSample(acc, table + 4 * x, weights + 2 * x, wx, 1, 0);
+}
+
+// Run sums of 8 destination pixels (3 channels) covering k source pixels each.
+__attribute__((always_inline)) inline int16x8x3_t RunSums3(const cvhpc::internal::Packed3Splitter& split, const int16_t* a,
+                            int k) {
+  int16x8x3_t f = split.Split16(a);
+  if (k == 1) return f;
+  const int16x8x3_t b = split.Split16(a + 24);
+  for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f.val[c], b.val[c]);
+  if (k == 2) return f;
+  // f holds the pair sums of pixels 0..15; add those of 16..31 and pair again.
+  const int16x8x3_t p = split.Split16(a + 48);
+  const int16x8x3_t q = split.Split16(a + 72);
+  for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f.val[c], vpaddq_s16(p.val[c], q.val[c]));
+  return f;
 }
 
 void HorizontalC3(const int16_t* acc, uint8_t* d, const int16_t* table, const int16_t* weights,
                   int dstWidth, int wx, int regular, int step) {
+  using cvhpc::internal::NarrowPair;
   const cvhpc::internal::Packed3Splitter split;
   int x = 0;
-  const int16_t w16 = static_cast<int16_t>(wx);
-  if (step == 1 || step == 2 || step == 4) {
-    for (; x <= regular - 8; x += 8) {
-      const int16_t* a = acc + 3 * step * x;
-      int16x8x3_t f = split.Split16(a);
-      if (step >= 2) {
-        const int16x8x3_t b = split.Split16(a + 24);
-        for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f.val[c], b.val[c]);
-      }
-      if (step == 4) {
-        const int16x8x3_t p = split.Split16(a + 48);
-        const int16x8x3_t q = split.Split16(a + 72);
-        // f holds the pair sums of pixels 0..15; add those of 16..31 and pair again.
-        for (int c = 0; c < 3; ++c) {
-          f.val[c] = vpaddq_s16(f.val[c], vpaddq_s16(p.val[c], q.val[c]));
-        }
-      }
-      uint8x8x3_t out;
-      for (int c = 0; c < 3; ++c) out.val[c] = FinishFull(f.val[c], w16);
-      vst3_u8(d + 3 * x, out);
+  DispatchRegular(step, wx, [&](auto stepConst, auto shiftConst) {
+    constexpr int k = decltype(stepConst)::value;
+    const FullFinisher<decltype(shiftConst)::value> finish(wx);
+    for (; x <= regular - 16; x += 16) {
+      const int16_t* a = acc + 3 * k * x;
+      const int16x8x3_t f0 = RunSums3(split, a, k);
+      const int16x8x3_t f1 = RunSums3(split, a + 24 * k, k);
+      uint8x16x3_t out;
+      for (int c = 0; c < 3; ++c) out.val[c] = NarrowPair(finish(f0.val[c]), finish(f1.val[c]));
+      vst3q_u8(d + 3 * x, out);
     }
-  }
+  });
   for (; x < dstWidth; ++x) {
     for (int c = 0; c < 3; ++c) {
       d[3 * x + c] = AreaSample(acc, table + 4 * x, weights + 2 * x, wx, 3, c);
@@ -273,6 +414,19 @@ void resizeAreaWithNeon(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, bool /
     return;
   }
 
+  if (ws == 2 * wd && hs == 2 * hd) {
+    // Exact halving: every weight is 8192, so each sample is the rounded-up mean of
+    // its 2 x 2 block.
+    cv::parallel_for_(cv::Range(0, hd), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) {
+        cvhpc::internal::Halve2x2Row<3>(src.ptr<uint8_t>(2 * i), src.ptr<uint8_t>(2 * i + 1),
+                                        work.ptr<uint8_t>(i), wd, cn);
+      }
+    });
+    dst = work;
+    return;
+  }
+
   const int rowLen = ws * cn;
   const int fullX = FullWeight(wd, ws);
   int step = 0;
@@ -284,23 +438,33 @@ void resizeAreaWithNeon(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, bool /
 
   const std::function<void(const cv::Range&)> band = [&](const cv::Range& range) {
     std::vector<int16_t> acc(static_cast<size_t>(rowLen));
+    std::vector<const uint8_t*> rowsOf(static_cast<size_t>(hs) + 2);
+    std::vector<int16_t> weightsOf(static_cast<size_t>(hs) + 2);
     for (int i = range.start; i < range.end; ++i) {
       const int16_t* idx = rowIndex + 4 * i;
       const int16_t* wt = rowWeight + 2 * i;
-      bool first = true;
+      // The rows in their order (full rows, then the partial rows before and after),
+      // added two at a time.
+      int count = 0;
       for (int r = idx[1]; r < idx[2]; ++r) {
-        AddRow(src.ptr<uint8_t>(r), acc.data(), rowLen, static_cast<int16_t>(fullY), first);
-        first = false;
+        rowsOf[count] = src.ptr<uint8_t>(r);
+        weightsOf[count++] = static_cast<int16_t>(fullY);
       }
       if (idx[0] >= 0) {
-        AddRow(src.ptr<uint8_t>(idx[0]), acc.data(), rowLen, wt[0], first);
-        first = false;
+        rowsOf[count] = src.ptr<uint8_t>(idx[0]);
+        weightsOf[count++] = wt[0];
       }
       if (idx[3] >= 0) {
-        AddRow(src.ptr<uint8_t>(idx[3]), acc.data(), rowLen, wt[1], first);
-        first = false;
+        rowsOf[count] = src.ptr<uint8_t>(idx[3]);
+        weightsOf[count++] = wt[1];
       }
-      if (first) std::fill(acc.begin(), acc.end(), static_cast<int16_t>(0));
+      int r = 0;
+      for (; r + 1 < count; r += 2) {
+        AddTwoRows(rowsOf[r], weightsOf[r], rowsOf[r + 1], weightsOf[r + 1], acc.data(), rowLen,
+                   r == 0);
+      }
+      if (r < count) AddRow(rowsOf[r], acc.data(), rowLen, weightsOf[r], r == 0);
+      if (count == 0) std::fill(acc.begin(), acc.end(), static_cast<int16_t>(0));
       uint8_t* out = work.ptr<uint8_t>(i);
       if (cn == 1) {
         HorizontalC1(acc.data(), out, colIndex, colWeight, wd, fullX, regular, step);

@@ -6,9 +6,11 @@
 #include <opencv2/core.hpp>
 
 #include "cvhpc/neon.h"
-#include "cvhpc/neon_interleave.h"
+#include "cvhpc/neon_portable.h"
 
 namespace {
+
+using cvhpc::internal::MulHighQ15;
 
 using cvhpc::internal::Packed3Splitter;
 using cvhpc::internal::StoreInterleaved2x8;
@@ -299,8 +301,8 @@ inline int16x8_t Times4(uint16x8_t v) { return vshlq_n_s16(vreinterpretq_s16_u16
 
 inline uint8x8_t Q14Lanes8(int16x8_t r4, int16x8_t g4, int16x8_t b4, int16_t kr, int16_t kg,
                            int16_t kb, int16_t add) {
-  int16x8_t s = vaddq_s16(vqdmulhq_n_s16(r4, kr), vqdmulhq_n_s16(g4, kg));
-  s = vaddq_s16(s, vqdmulhq_n_s16(b4, kb));
+  int16x8_t s = vaddq_s16(MulHighQ15(r4, kr), MulHighQ15(g4, kg));
+  s = vaddq_s16(s, MulHighQ15(b4, kb));
   return vqshrun_n_s16(vaddq_s16(s, vdupq_n_s16(add)), 1);
 }
 

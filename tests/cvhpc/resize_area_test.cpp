@@ -133,7 +133,7 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
 std::string SizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 std::vector<int> Targets(int n) {
-  std::vector<int> t = {1, n / 2, (2 * n) / 3, n - 1, n};
+  std::vector<int> t = {1, n / 4, n / 3, n / 2, (2 * n) / 3, n - 1, n};
   t.erase(std::remove_if(t.begin(), t.end(), [](int v) { return v < 1; }), t.end());
   std::sort(t.begin(), t.end());
   t.erase(std::unique(t.begin(), t.end()), t.end());

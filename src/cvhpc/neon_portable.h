@@ -1,10 +1,12 @@
-// Three-way de-interleaving loads and a two-way interleaving store for the
-// vector kernels.
+// NEON operations whose portable (SIMDe) implementation is a scalar loop, in a
+// form that maps to vector instructions off Arm: three-way de-interleaving loads,
+// a two-way interleaving store, the doubling multiply returning the high half,
+// and widening and narrowing of whole vectors.
 //
-// On Arm these are the structured loads and stores (vld3q_u8, vld3q_s16,
-// vst2_u8). Their portable implementations are scalar loops, so elsewhere three
-// plain loads are split by table look-ups, which map to byte shuffles, and the
-// store is a zip. Both forms give the same bytes.
+// On Arm each is the native instruction (vld3q_u8, vld3q_s16, vst2_u8,
+// vqdmulhq_s16). Elsewhere the loads are split by table look-ups (byte shuffles),
+// the store is a zip and the multiply is built from the rounding multiply. Both
+// forms give the same results.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +108,36 @@ inline void StoreInterleaved2x8(uint8_t* p, uint8x8_t a, uint8x8_t b) {
   // The portable vst2_u8 is a byte loop; a zip of the low halves is one unpack.
   vst1q_u8(p, vzip1q_u8(vcombine_u8(a, a), vcombine_u8(b, b)));
 #endif
+}
+
+// floor(a x b / 32768) per lane, as vqdmulhq_s16 (which saturates only for
+// a = b = -32768, giving 32767; the portable form agrees there too).
+inline int16x8_t MulHighQ15(int16x8_t a, int16x8_t b) {
+#if ZQ_NATIVE_NEON
+  return vqdmulhq_s16(a, b);
+#else
+  // vqrdmulhq_s16 gives floor((a b + 2^14) / 2^15), one more than the floor exactly
+  // when bit 14 of the product is set; the low half of the product holds that bit.
+  const int16x8_t rounded = vqrdmulhq_s16(a, b);
+  const uint16x8_t low = vreinterpretq_u16_s16(vmulq_s16(a, b));
+  const uint16x8_t bit14 = vandq_u16(vshrq_n_u16(low, 14), vdupq_n_u16(1));
+  return vsubq_s16(rounded, vreinterpretq_s16_u16(bit14));
+#endif
+}
+
+inline int16x8_t MulHighQ15(int16x8_t a, int16_t b) { return MulHighQ15(a, vdupq_n_s16(b)); }
+
+// Widening and narrowing on whole 128-bit vectors (the portable forms of the
+// 64-bit half operations go through memory): bytes 0..7 / 8..15 zero-extended to
+// 16 bits, and the low bytes of two 16-bit vectors (values 0..255) joined.
+inline uint16x8_t WidenLow(uint8x16_t v) {
+  return vreinterpretq_u16_u8(vzip1q_u8(v, vdupq_n_u8(0)));
+}
+inline uint16x8_t WidenHigh(uint8x16_t v) {
+  return vreinterpretq_u16_u8(vzip2q_u8(v, vdupq_n_u8(0)));
+}
+inline uint8x16_t NarrowPair(uint16x8_t lo, uint16x8_t hi) {
+  return vuzp1q_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi));
 }
 
 }  // namespace internal
