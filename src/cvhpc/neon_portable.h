@@ -110,8 +110,9 @@ inline void StoreInterleaved2x8(uint8_t* p, uint8x8_t a, uint8x8_t b) {
 #endif
 }
 
-// floor(a x b / 32768) per lane, as vqdmulhq_s16 (which saturates only for
-// a = b = -32768, giving 32767; the portable form agrees there too).
+// floor(a x b / 32768) per lane, as vqdmulhq_s16, for lanes where neither a nor b
+// is -32768 (there the portable rounding multiply overflows; no kernel multiplies
+// by -32768).
 inline int16x8_t MulHighQ15(int16x8_t a, int16x8_t b) {
 #if ZQ_NATIVE_NEON
   return vqdmulhq_s16(a, b);
