@@ -52,3 +52,9 @@ zq_hex_to_c_bytes("${ZQ_MECP_AES_IV}" 16 ZQ_MECP_AES_IV_BYTES)
 zq_hex_to_c_bytes("${ZQ_DESCRAMBLE_MASK}" 16 ZQ_DESCRAMBLE_MASK_BYTES)
 
 configure_file(${ZQ_ROOT}/cmake/build_settings.h.in ${ZQ_GENERATED_DIR}/build_settings.h @ONLY)
+
+# The descrambler's mask for the build-time scrambler of built-in data
+# (cmake/BuiltinData.cmake), which reads it from this file rather than from its
+# command line. Rewritten only when the value changes.
+set(ZQ_DESCRAMBLE_MASK_FILE ${ZQ_GENERATED_DIR}/descramble_mask.hex)
+file(CONFIGURE OUTPUT ${ZQ_DESCRAMBLE_MASK_FILE} CONTENT "${ZQ_DESCRAMBLE_MASK}\n" @ONLY)

@@ -10,9 +10,14 @@
 // Severities are Android priorities: 2 verbose, 3 debug, 4 info, 5 warning,
 // 6 error, 7 fatal, 8 for banners that must always appear.
 //
-// Thread-safety: any thread may log. The configuration globals are plain
-// (unsynchronised) globals; they are set while the exported class and the
-// server are constructed, before worker threads exist.
+// Android tag: "zqlog", then "/" and the module name once it is set ("zqlog/rt"),
+// then "/" and the call site's tag when that is not empty ("zqlog/rt/DofProxy").
+//
+// Thread-safety: any thread may log. Only the file sink is serialised (one
+// mutex). The level, time-log and file-location settings are lock-free
+// globals; the module name is a plain global, set while the exported class is
+// constructed, and the snapshot is taken while the server is built, before
+// worker threads exist.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +69,13 @@ class LogStreamBuf : public std::streambuf {
   int_type overflow(int_type ch) override;
 };
 
+// Text of a failed comparison check, made by MakeCheckOpString; the LogMessage
+// built from it takes ownership and deletes it.
+struct CheckOpString {
+  explicit CheckOpString(std::string* text) : str(text) {}
+  std::string* str;
+};
+
 class LogMessage {
  public:
   class LogStream : public std::ostream {
@@ -78,8 +90,14 @@ class LogMessage {
   LogMessage(const char* file, int line, int severity, const char* tag, const std::string& text);
   LogMessage(const char* file, int line, int severity, const std::string& tag,
              const std::string& text);
-  // Forms that no component uses.
+  // Forms that no component uses. No tag, no text: the caller streams into stream().
   LogMessage(const char* file, int line, int severity);
+  // Check failures: fatal (7) messages starting "Check failed: <condition>. " or
+  // "Check failed: <comparison text>"; the last form takes the severity.
+  LogMessage(const char* file, int line, const char* failedCondition);
+  LogMessage(const char* file, int line, const CheckOpString& result);
+  LogMessage(const char* file, int line, int severity, const CheckOpString& result);
+  // Writes the message; a fatal (7) one ends the process.
   ~LogMessage();
 
   LogMessage(const LogMessage&) = delete;
@@ -117,8 +135,13 @@ void RawLog(const char* file, int line, int severity, const char* name, const ch
             const char* format, ...) __attribute__((format(printf, 6, 7)));
 void WriteRawLog(int priority, const char* tag, const char* text);
 void WriteRawToStderr(int severity, const char* text);
+// New heap text "<expression> (<first> vs. <second>)"; the overload for C texts
+// writes a null operand as "nullptr".
 std::string* MakeCheckOpString(const std::string& first, const std::string& second,
                                const char* expression);
+std::string* MakeCheckOpString(const char* first, const char* second, const char* expression);
+// " (<code>)", appended by CodeLogMessage.
+std::string FormatCodeText(int code);
 int GetErrno();
 int64_t GetMonotonicMicros();
 

@@ -1,0 +1,6 @@
+// The cvhpc image kernels. Each group of kernels has its own header; include
+// this one to get them all. A new group adds one include line here.
+#pragma once
+
+#include "cvhpc/hpc_resize_yuv.h"
+#include "cvhpc/hpc_rotate.h"
