@@ -96,4 +96,4 @@ const int kRegistered = RegisterAll();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZQ_BENCH_MAIN();

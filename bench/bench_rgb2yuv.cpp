@@ -103,4 +103,4 @@ const int kRegistered = RegisterAll();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZQ_BENCH_MAIN();

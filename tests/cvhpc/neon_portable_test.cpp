@@ -62,10 +62,14 @@ TEST(NeonPortableTest, MulHighQ15IsTheDoublingMultiplyHighHalf) {
     b.push_back(0);
   }
   for (size_t i = 0; i < a.size(); i += 8) {
-    int16_t got[8], want[8];
+    int16_t got[8];
     vst1q_s16(got, MulHighQ15(vld1q_s16(&a[i]), vld1q_s16(&b[i])));
-    vst1q_s16(want, vqdmulhq_s16(vld1q_s16(&a[i]), vld1q_s16(&b[i])));
-    for (int j = 0; j < 8; ++j) ASSERT_EQ(got[j], want[j]) << a[i + j] << " x " << b[i + j];
+    for (int j = 0; j < 8; ++j) {
+      // vqdmulhq_s16: the high half of the doubled product, i.e. floor(a b / 32768).
+      const int64_t p = int64_t{a[i + j]} * b[i + j];
+      const int64_t want = p >= 0 ? p / 32768 : -((-p + 32767) / 32768);
+      ASSERT_EQ(got[j], want) << a[i + j] << " x " << b[i + j];
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include "cvhpc/hpc_resize_area.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -140,9 +141,29 @@ std::vector<int> Targets(int n) {
   return t;
 }
 
+// The sweeps make thousands of small calls; each parallel region of a full
+// OpenMP team (whose threads spin while waiting) costs more than the work when
+// several test processes share the machine. Two threads still split every call.
+class FewThreads {
+ public:
+  FewThreads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
+    omp_set_num_threads(2);
+    cv::setNumThreads(2);
+  }
+  ~FewThreads() {
+    omp_set_num_threads(omp_);
+    cv::setNumThreads(cv_);
+  }
+
+ private:
+  int omp_;
+  int cv_;
+};
+
 // ----------------------------------------------------------------------------
 
 TEST(ResizeAreaTest, MatchesTheReferenceOverWidthsAndHeights) {
+  const FewThreads fewThreads;
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (int w = 1; w <= 67; ++w) {
       for (int h : {1, 3, 5, 8}) {
@@ -194,6 +215,7 @@ int Tolerance(cv::Size src, cv::Size dsize) {
 }
 
 TEST(ResizeAreaTest, StaysWithinTheStatedRoundingOfOpenCv) {
+  const FewThreads fewThreads;
   const cv::Size tiny[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (cv::Size s : tiny) {

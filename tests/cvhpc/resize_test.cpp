@@ -6,6 +6,7 @@
 #include "cvhpc/hpc_resize.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -126,9 +127,29 @@ cv::Mat RunInto(const cv::Mat& src, cv::Size dsize, int interpolation = cv::INTE
   return dst;
 }
 
+// The sweeps make thousands of small calls; each parallel region of a full
+// OpenMP team (whose threads spin while waiting) costs more than the work when
+// several test processes share the machine. Two threads still split every call.
+class FewThreads {
+ public:
+  FewThreads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
+    omp_set_num_threads(2);
+    cv::setNumThreads(2);
+  }
+  ~FewThreads() {
+    omp_set_num_threads(omp_);
+    cv::setNumThreads(cv_);
+  }
+
+ private:
+  int omp_;
+  int cv_;
+};
+
 // ----------------------------------------------------------------------------
 
 TEST(ResizeTest, BilinearMatchesTheReferenceOverWidthsAndHeights) {
+  const FewThreads fewThreads;
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (int w = 2; w <= 67; ++w) {
       for (int h : {2, 3, 5, 8}) {
@@ -165,6 +186,7 @@ TEST(ResizeTest, BilinearMatchesTheReferenceAtLargeSizes) {
 // the two agree within one level: both round to nearest, ours after truncating
 // each Q3 product term and the Q4 vertical value.
 TEST(ResizeTest, BilinearStaysWithinOneLevelOfOpenCv) {
+  const FewThreads fewThreads;
   const cv::Size tiny[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   const cv::Size targets[] = {{1, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 5}, {7, 7}, {13, 11}};
   auto inside = [](int ns, int nd, int d) {

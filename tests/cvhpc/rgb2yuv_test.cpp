@@ -5,6 +5,9 @@
 #include "cvhpc/rgb2yuv_neon.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+
+#include <opencv2/core.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +108,25 @@ void Ref420(const uint8_t* src, int width, int w, int r, const Layout420& L, con
 PixelFn Q20Fn(const Q20Set& k) {
   return [k](const uint8_t* px) { return Q20(k, px); };
 }
+
+// The sweeps make thousands of small calls; each parallel region of a full
+// OpenMP team (whose threads spin while waiting) costs more than the work when
+// several test processes share the machine. Two threads still split every call.
+class FewThreads {
+ public:
+  FewThreads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
+    omp_set_num_threads(2);
+    cv::setNumThreads(2);
+  }
+  ~FewThreads() {
+    omp_set_num_threads(omp_);
+    cv::setNumThreads(cv_);
+  }
+
+ private:
+  int omp_;
+  int cv_;
+};
 
 // ----------------------------------------------------------------------------
 // Test images.
@@ -376,6 +398,7 @@ std::vector<Member> Members() {
 }
 
 TEST(Rgb2YuvTest, EveryMemberMatchesItsReferenceOverTheSweep) {
+  const FewThreads fewThreads;
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);
     int failures = 0;
@@ -450,6 +473,7 @@ std::vector<uint8_t> RefNv(const NvMember& m, const uint8_t* src, int width, int
 }
 
 TEST(Rgb2YuvTest, Q8MembersMatchTheirReferenceOverTheSweep) {
+  const FewThreads fewThreads;
   for (const NvMember& m : kNvMembers) {
     SCOPED_TRACE(m.name);
     for (int order : {0, 1}) {
