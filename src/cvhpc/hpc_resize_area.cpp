@@ -93,12 +93,12 @@ int LongestRun(const CoverageTable& cols, int nd) {
 }
 
 // Leading destination columns that cover exactly source pixels [k x, k x + k) with no
-// partial pixel; *step receives k (1, 2 or 4), 0 when the table has no such prefix.
+// partial pixel; *step receives k (1 to 4), 0 when the table has no such prefix.
 int RegularPrefix(const int16_t* table, int dstWidth, int* step) {
   *step = 0;
   if (dstWidth <= 0 || table[0] != -1 || table[1] != 0 || table[3] != -1) return 0;
   const int k = table[2] - table[1];
-  if (k != 1 && k != 2 && k != 4) return 0;
+  if (k < 1 || k > 4) return 0;
   int x = 0;
   for (; x < dstWidth; ++x) {
     const int16_t* t = table + 4 * x;
@@ -264,13 +264,19 @@ void DispatchRegular(int step, int wx, Fn fn) {
   };
   if (step == 1) withStep(std::integral_constant<int, 1>());
   if (step == 2) withStep(std::integral_constant<int, 2>());
+  if (step == 3) withStep(std::integral_constant<int, 3>());
   if (step == 4) withStep(std::integral_constant<int, 4>());
 }
 
 // Run sums of 8 destination columns of one channel covering k source values each,
-// read from consecutive values at a (k = 1, 2 or 4).
-__attribute__((always_inline)) inline int16x8_t RunSums(const int16_t* a, int k) {
+// read from consecutive values at a (k = 1 to 4).
+__attribute__((always_inline)) inline int16x8_t RunSums(const cvhpc::internal::Packed3Splitter& split,
+                                                        const int16_t* a, int k) {
   if (k == 1) return vld1q_s16(a);
+  if (k == 3) {
+    const int16x8x3_t t = split.Split16(a);
+    return vaddq_s16(vaddq_s16(t.val[0], t.val[1]), t.val[2]);
+  }
   const int16x8_t p0 = vpaddq_s16(vld1q_s16(a), vld1q_s16(a + 8));
   if (k == 2) return p0;
   const int16x8_t p1 = vpaddq_s16(vld1q_s16(a + 16), vld1q_s16(a + 24));
@@ -292,41 +298,131 @@ inline uint8_t AreaSample(const int16_t* acc, const int16_t* t, const int16_t* w
 }
 
 // Horizontal passes with the per-call values precomputed: the full weight and the
-// regular column prefix (served 16 columns at a time by pairwise adds).
+// regular column prefix (served 16 columns at a time by pairwise adds or splits).
+// Every destination column as a fixed number of (source index, Q14 weight) taps:
+// the partial pixel before the run, the run (each pixel with the full weight) and
+// the partial pixel after it, padded with zero-weight taps. Summing the products in
+// 32 bits gives exactly F x wx plus the partial terms (the run sum F fits in 16
+// bits). Built when no column has more than kMaxTaps taps, for columns served 8 at
+// a time with gathered lanes.
+struct ColumnTaps {
+  static constexpr int kMaxTaps = 4;
+  int count = 0;                // taps per column, 0 when the table needs more
+  std::vector<int16_t> index;   // count x dstWidth, tap-major
+  std::vector<int16_t> weight;  // count x dstWidth, tap-major
+};
+
+ColumnTaps BuildColumnTaps(const int16_t* table, const int16_t* weights, int dstWidth, int wx) {
+  ColumnTaps t;
+  int most = 0;
+  for (int x = 0; x < dstWidth; ++x) {
+    const int16_t* e = table + 4 * x;
+    most = std::max(most, (e[0] >= 0) + std::max(0, e[2] - e[1]) + (e[3] >= 0));
+  }
+  if (most == 0 || most > ColumnTaps::kMaxTaps) return t;
+  t.count = most;
+  t.index.assign(static_cast<size_t>(most) * dstWidth, 0);
+  t.weight.assign(static_cast<size_t>(most) * dstWidth, 0);
+  for (int x = 0; x < dstWidth; ++x) {
+    const int16_t* e = table + 4 * x;
+    int k = 0;
+    auto add = [&](int index, int w) {
+      t.index[static_cast<size_t>(k) * dstWidth + x] = static_cast<int16_t>(index);
+      t.weight[static_cast<size_t>(k) * dstWidth + x] = static_cast<int16_t>(w);
+      ++k;
+    };
+    if (e[0] >= 0) add(e[0], weights[2 * x]);
+    for (int j = e[1]; j < e[2]; ++j) add(j, wx);
+    if (e[3] >= 0) add(e[3], weights[2 * x + 1]);
+  }
+  return t;
+}
+
+// Columns x .. x + 7 of channel c (of cn) through their taps, as 16-bit lanes:
+// min(255, (sum of acc x weight + 32767) >> 15). Values and weights are
+// non-negative, so the products are formed in unsigned 32-bit lanes from the even
+// and the odd 16-bit lanes.
+uint16x8_t TapBlock(const int16_t* acc, const ColumnTaps& t, int dstWidth, int x, int cn,
+                    int c) {
+  const uint32x4_t mask = vdupq_n_u32(0xFFFF);
+  uint32x4_t se = vdupq_n_u32(0), so = vdupq_n_u32(0);
+  for (int k = 0; k < t.count; ++k) {
+    const int16_t* idx = t.index.data() + static_cast<size_t>(k) * dstWidth + x;
+    int16x8_t g = vdupq_n_s16(0);
+    g = vsetq_lane_s16(acc[idx[0] * cn + c], g, 0);
+    g = vsetq_lane_s16(acc[idx[1] * cn + c], g, 1);
+    g = vsetq_lane_s16(acc[idx[2] * cn + c], g, 2);
+    g = vsetq_lane_s16(acc[idx[3] * cn + c], g, 3);
+    g = vsetq_lane_s16(acc[idx[4] * cn + c], g, 4);
+    g = vsetq_lane_s16(acc[idx[5] * cn + c], g, 5);
+    g = vsetq_lane_s16(acc[idx[6] * cn + c], g, 6);
+    g = vsetq_lane_s16(acc[idx[7] * cn + c], g, 7);
+    const uint32x4_t gv = vreinterpretq_u32_s16(g);
+    const uint32x4_t wv = vreinterpretq_u32_s16(
+        vld1q_s16(t.weight.data() + static_cast<size_t>(k) * dstWidth + x));
+    se = vmlaq_u32(se, vandq_u32(gv, mask), vandq_u32(wv, mask));
+    so = vmlaq_u32(so, vshrq_n_u32(gv, 16), vshrq_n_u32(wv, 16));
+  }
+  const uint32x4_t bias = vdupq_n_u32(32767), top = vdupq_n_u32(255);
+  const uint32x4_t e = vminq_u32(vshrq_n_u32(vaddq_u32(se, bias), 15), top);
+  const uint32x4_t o = vminq_u32(vshrq_n_u32(vaddq_u32(so, bias), 15), top);
+  return vreinterpretq_u16_u32(vorrq_u32(e, vshlq_n_u32(o, 16)));
+}
+
 void HorizontalC1(const int16_t* acc, uint8_t* d, const int16_t* table, const int16_t* weights,
-                  int dstWidth, int wx, int regular, int step) {
+                  int dstWidth, int wx, int regular, int step, const ColumnTaps& taps) {
   using cvhpc::internal::NarrowPair;
+  const cvhpc::internal::Packed3Splitter split;
   int x = 0;
   DispatchRegular(step, wx, [&](auto stepConst, auto shiftConst) {
     constexpr int k = decltype(stepConst)::value;
     const FullFinisher<decltype(shiftConst)::value> finish(wx);
     for (; x <= regular - 16; x += 16) {
       const int16_t* a = acc + k * x;
-      const uint16x8_t lo = finish(RunSums(a, k));
-      const uint16x8_t hi = finish(RunSums(a + 8 * k, k));
+      const uint16x8_t lo = finish(RunSums(split, a, k));
+      const uint16x8_t hi = finish(RunSums(split, a + 8 * k, k));
       vst1q_u8(d + x, NarrowPair(lo, hi));
     }
   });
+  if (taps.count > 0) {
+    for (; x <= dstWidth - 16; x += 16) {
+      const uint16x8_t lo = TapBlock(acc, taps, dstWidth, x, 1, 0);
+      vst1q_u8(d + x, NarrowPair(lo, TapBlock(acc, taps, dstWidth, x + 8, 1, 0)));
+    }
+  }
   for (; x < dstWidth; ++x) d[x] = AreaSample(acc, table + 4 * x, weights + 2 * x, wx, 1, 0);
 }
 
 // Run sums of 8 destination pixels (3 channels) covering k source pixels each.
-__attribute__((always_inline)) inline int16x8x3_t RunSums3(const cvhpc::internal::Packed3Splitter& split, const int16_t* a,
-                            int k) {
-  int16x8x3_t f = split.Split16(a);
-  if (k == 1) return f;
-  const int16x8x3_t b = split.Split16(a + 24);
-  for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f.val[c], b.val[c]);
-  if (k == 2) return f;
-  // f holds the pair sums of pixels 0..15; add those of 16..31 and pair again.
-  const int16x8x3_t p = split.Split16(a + 48);
-  const int16x8x3_t q = split.Split16(a + 72);
-  for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f.val[c], vpaddq_s16(p.val[c], q.val[c]));
+__attribute__((always_inline)) inline int16x8x3_t RunSums3(
+    const cvhpc::internal::Packed3Splitter& split, const int16_t* a, int k) {
+  const int16x8x3_t f0 = split.Split16(a);  // pixels 0..7, one vector per channel
+  if (k == 1) return f0;
+  const int16x8x3_t f1 = split.Split16(a + 24);  // pixels 8..15
+  int16x8x3_t f;
+  if (k == 2) {
+    for (int c = 0; c < 3; ++c) f.val[c] = vpaddq_s16(f0.val[c], f1.val[c]);
+    return f;
+  }
+  const int16x8x3_t f2 = split.Split16(a + 48);  // pixels 16..23
+  if (k == 3) {
+    // The 24 pixels of each channel split again by three: the three pixels of
+    // every destination column land in the three planes.
+    for (int c = 0; c < 3; ++c) {
+      const int16x8x3_t t = split.Split16(f0.val[c], f1.val[c], f2.val[c]);
+      f.val[c] = vaddq_s16(vaddq_s16(t.val[0], t.val[1]), t.val[2]);
+    }
+    return f;
+  }
+  const int16x8x3_t f3 = split.Split16(a + 72);  // pixels 24..31
+  for (int c = 0; c < 3; ++c) {
+    f.val[c] = vpaddq_s16(vpaddq_s16(f0.val[c], f1.val[c]), vpaddq_s16(f2.val[c], f3.val[c]));
+  }
   return f;
 }
 
 void HorizontalC3(const int16_t* acc, uint8_t* d, const int16_t* table, const int16_t* weights,
-                  int dstWidth, int wx, int regular, int step) {
+                  int dstWidth, int wx, int regular, int step, const ColumnTaps& taps) {
   using cvhpc::internal::NarrowPair;
   const cvhpc::internal::Packed3Splitter split;
   int x = 0;
@@ -342,6 +438,16 @@ void HorizontalC3(const int16_t* acc, uint8_t* d, const int16_t* table, const in
       vst3q_u8(d + 3 * x, out);
     }
   });
+  if (taps.count > 0) {
+    for (; x <= dstWidth - 16; x += 16) {
+      uint8x16x3_t out;
+      for (int c = 0; c < 3; ++c) {
+        const uint16x8_t lo = TapBlock(acc, taps, dstWidth, x, 3, c);
+        out.val[c] = NarrowPair(lo, TapBlock(acc, taps, dstWidth, x + 8, 3, c));
+      }
+      vst3q_u8(d + 3 * x, out);
+    }
+  }
   for (; x < dstWidth; ++x) {
     for (int c = 0; c < 3; ++c) {
       d[3 * x + c] = AreaSample(acc, table + 4 * x, weights + 2 * x, wx, 3, c);
@@ -355,16 +461,18 @@ void resizeAreaRowC1WithNeon(const int16_t* acc, uint8_t* dstRow, const int16_t*
                              const int16_t* colWeights, int dstWidth, int srcWidth) {
   int step = 0;
   const int regular = RegularPrefix(colTable, dstWidth, &step);
-  HorizontalC1(acc, dstRow, colTable, colWeights, dstWidth, FullWeight(dstWidth, srcWidth),
-               regular, step);
+  const int wx = FullWeight(dstWidth, srcWidth);
+  HorizontalC1(acc, dstRow, colTable, colWeights, dstWidth, wx, regular, step,
+               BuildColumnTaps(colTable, colWeights, dstWidth, wx));
 }
 
 void resizeAreaRowC3WithNeon(const int16_t* acc, uint8_t* dstRow, const int16_t* colTable,
                              const int16_t* colWeights, int dstWidth, int srcWidth) {
   int step = 0;
   const int regular = RegularPrefix(colTable, dstWidth, &step);
-  HorizontalC3(acc, dstRow, colTable, colWeights, dstWidth, FullWeight(dstWidth, srcWidth),
-               regular, step);
+  const int wx = FullWeight(dstWidth, srcWidth);
+  HorizontalC3(acc, dstRow, colTable, colWeights, dstWidth, wx, regular, step,
+               BuildColumnTaps(colTable, colWeights, dstWidth, wx));
 }
 
 void resizeAreaWithNeon(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, bool /*flag*/) {
@@ -431,6 +539,7 @@ void resizeAreaWithNeon(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, bool /
   const int fullX = FullWeight(wd, ws);
   int step = 0;
   const int regular = RegularPrefix(cols.index.data(), wd, &step);
+  const ColumnTaps taps = BuildColumnTaps(cols.index.data(), cols.weight.data(), wd, fullX);
   const int16_t* colIndex = cols.index.data();
   const int16_t* colWeight = cols.weight.data();
   const int16_t* rowIndex = rows.index.data();
@@ -467,9 +576,9 @@ void resizeAreaWithNeon(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, bool /
       if (count == 0) std::fill(acc.begin(), acc.end(), static_cast<int16_t>(0));
       uint8_t* out = work.ptr<uint8_t>(i);
       if (cn == 1) {
-        HorizontalC1(acc.data(), out, colIndex, colWeight, wd, fullX, regular, step);
+        HorizontalC1(acc.data(), out, colIndex, colWeight, wd, fullX, regular, step, taps);
       } else {
-        HorizontalC3(acc.data(), out, colIndex, colWeight, wd, fullX, regular, step);
+        HorizontalC3(acc.data(), out, colIndex, colWeight, wd, fullX, regular, step, taps);
       }
     }
   };

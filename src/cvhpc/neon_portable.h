@@ -40,6 +40,26 @@ class Packed3Splitter {
 #endif
   }
 
+  // The same split of 24 values held in three vectors (a: values 0..7, b: 8..15,
+  // c: 16..23).
+  int16x8x3_t Split16(int16x8_t a, int16x8_t b, int16x8_t c) const {
+#if ZQ_NATIVE_NEON
+    int16_t tmp[24];
+    vst1q_s16(tmp, a);
+    vst1q_s16(tmp + 8, b);
+    vst1q_s16(tmp + 16, c);
+    return vld3q_s16(tmp);
+#else
+    const uint8x16x3_t s = Apply(idx16_, vreinterpretq_u8_s16(a), vreinterpretq_u8_s16(b),
+                                 vreinterpretq_u8_s16(c));
+    int16x8x3_t out;
+    out.val[0] = vreinterpretq_s16_u8(s.val[0]);
+    out.val[1] = vreinterpretq_s16_u8(s.val[1]);
+    out.val[2] = vreinterpretq_s16_u8(s.val[2]);
+    return out;
+#endif
+  }
+
   int16x8x3_t Split16(const int16_t* p) const {
 #if ZQ_NATIVE_NEON
     return vld3q_s16(p);
