@@ -32,7 +32,17 @@ struct BilinearTables {
   std::vector<int16_t> a1;    // weight of the right tap, 16384 - a0
   std::vector<int16_t> yofs;  // upper tap row
   std::vector<int16_t> yw;    // weight of the lower tap (Q14)
+  // Per block of 8 columns whose taps lie within 16 values from the block's first
+  // left tap: byte indices of the left and right taps in that 32-byte window
+  // (otherwise the taps are gathered one by one).
+  std::vector<uint8_t> windowed;      // 1 when the block uses its window
+  std::vector<uint8_t> leftIndex;     // 16 per block
+  std::vector<uint8_t> rightIndex;    // 16 per block
 };
+
+// Extra values after each work plane, so that a 16-value window starting at any
+// left tap stays inside the buffer.
+constexpr int kPlanePad = 16;
 
 void BuildTables(int ws, int hs, int wd, int hd, double fx, double fy, BilinearTables* t) {
   const float sx = static_cast<float>(1.0 / fx);
@@ -48,6 +58,26 @@ void BuildTables(int ws, int hs, int wd, int hd, double fx, double fy, BilinearT
     t->xofs[x] = xo;
     t->a0[x] = static_cast<int16_t>(a);
     t->a1[x] = static_cast<int16_t>(kOne - a);
+  }
+  const int blocks = wd / 8;
+  t->windowed.assign(blocks, 0);
+  t->leftIndex.assign(static_cast<size_t>(blocks) * 16, 0);
+  t->rightIndex.assign(static_cast<size_t>(blocks) * 16, 0);
+  for (int b = 0; b < blocks; ++b) {
+    const int base = t->xofs[8 * b];
+    bool fits = true;
+    for (int j = 0; j < 8; ++j) {
+      const int o = t->xofs[8 * b + j] - base;
+      if (o < 0 || o + 1 > 15) {
+        fits = false;
+        break;
+      }
+      t->leftIndex[16 * b + 2 * j] = static_cast<uint8_t>(2 * o);
+      t->leftIndex[16 * b + 2 * j + 1] = static_cast<uint8_t>(2 * o + 1);
+      t->rightIndex[16 * b + 2 * j] = static_cast<uint8_t>(2 * o + 2);
+      t->rightIndex[16 * b + 2 * j + 1] = static_cast<uint8_t>(2 * o + 3);
+    }
+    t->windowed[b] = fits ? 1 : 0;
   }
   t->yofs.resize(hd);
   t->yw.resize(hd);
@@ -114,11 +144,9 @@ inline int32_t LoadPair(const int16_t* p) {
   return v;
 }
 
-// Block columns x .. x + 7 of one plane: floor(L a0 / 32768) + floor(R a1 / 32768),
-// then (p + 4) >> 3 in [0, 255], as 16-bit lanes. The tap pairs are neighbours in
-// the plane and are gathered straight into vector lanes.
-inline uint16x8_t HorizontalBlock(const int16_t* plane, const BilinearTables& t, int x) {
-  const int32_t* ofs = t.xofs.data() + x;
+// Gathers the left taps of 8 columns (returned) and their right neighbours straight
+// into vector lanes; the tap pairs are neighbours in the plane.
+inline int16x8_t GatherLeft(const int16_t* plane, const int32_t* ofs, int16x8_t* right) {
   int32x4_t p0 = vdupq_n_s32(0), p1 = vdupq_n_s32(0);
   p0 = vsetq_lane_s32(LoadPair(plane + ofs[0]), p0, 0);
   p0 = vsetq_lane_s32(LoadPair(plane + ofs[1]), p0, 1);
@@ -128,12 +156,35 @@ inline uint16x8_t HorizontalBlock(const int16_t* plane, const BilinearTables& t,
   p1 = vsetq_lane_s32(LoadPair(plane + ofs[5]), p1, 1);
   p1 = vsetq_lane_s32(LoadPair(plane + ofs[6]), p1, 2);
   p1 = vsetq_lane_s32(LoadPair(plane + ofs[7]), p1, 3);
-  const int16x8_t left = vuzp1q_s16(vreinterpretq_s16_s32(p0), vreinterpretq_s16_s32(p1));
-  const int16x8_t right = vuzp2q_s16(vreinterpretq_s16_s32(p0), vreinterpretq_s16_s32(p1));
+  *right = vuzp2q_s16(vreinterpretq_s16_s32(p0), vreinterpretq_s16_s32(p1));
+  return vuzp1q_s16(vreinterpretq_s16_s32(p0), vreinterpretq_s16_s32(p1));
+}
+
+// floor(L a0 / 32768) + floor(R a1 / 32768) of columns x .. x + 7, then (p + 4) >> 3
+// in [0, 255], as 16-bit lanes.
+inline uint16x8_t FinishBlock(int16x8_t left, int16x8_t right, const BilinearTables& t, int x) {
   const int16x8_t l = MulHighQ15(left, vld1q_s16(t.a0.data() + x));
   const int16x8_t r = MulHighQ15(right, vld1q_s16(t.a1.data() + x));
   const int16x8_t v = vshrq_n_s16(vaddq_s16(vaddq_s16(l, r), vdupq_n_s16(4)), 3);
   return vreinterpretq_u16_s16(vminq_s16(vmaxq_s16(v, vdupq_n_s16(0)), vdupq_n_s16(255)));
+}
+
+// Block columns x .. x + 7 of one plane.
+inline uint16x8_t HorizontalBlock(const int16_t* plane, const BilinearTables& t, int x) {
+  const int32_t* ofs = t.xofs.data() + x;
+  int16x8_t left, right;
+  if (t.windowed[x / 8]) {
+    // All taps within 16 values: two loads and two byte look-ups.
+    const int16_t* w = plane + ofs[0];
+    uint8x16x2_t window;
+    window.val[0] = vreinterpretq_u8_s16(vld1q_s16(w));
+    window.val[1] = vreinterpretq_u8_s16(vld1q_s16(w + 8));
+    left = vreinterpretq_s16_u8(vqtbl2q_u8(window, vld1q_u8(t.leftIndex.data() + 2 * x)));
+    right = vreinterpretq_s16_u8(vqtbl2q_u8(window, vld1q_u8(t.rightIndex.data() + 2 * x)));
+  } else {
+    left = GatherLeft(plane, ofs, &right);
+  }
+  return FinishBlock(left, right, t, x);
 }
 
 // The remaining columns: (a0 L + a1 R + 131072) >> 18 in 32 bits, in [0, 255].
@@ -214,15 +265,16 @@ void ResizeBilinear(const cv::Mat& src, cv::Mat& dst, double fx, double fy) {
     }
     return;
   }
-  // One work row (cn planes of ws values) per thread, allocated before the
-  // parallel region.
-  const size_t rowLen = static_cast<size_t>(ws) * cn;
+  // One work row (cn planes of ws values, each followed by kPlanePad values) per
+  // thread, allocated before the parallel region.
+  const size_t planeLen = static_cast<size_t>(ws) + kPlanePad;
+  const size_t rowLen = planeLen * cn;
   const int threads = std::max(1, omp_get_max_threads());
   std::vector<int16_t> work(static_cast<size_t>(threads) * rowLen);
 #pragma omp parallel num_threads(threads)
   {
     int16_t* row = work.data() + static_cast<size_t>(omp_get_thread_num()) * rowLen;
-    int16_t* planes[3] = {row, row + ws, row + 2 * static_cast<size_t>(ws)};
+    int16_t* planes[3] = {row, row + planeLen, row + 2 * planeLen};
 #pragma omp for schedule(static)
     for (int y = 0; y < hd; ++y) {
       const uint8_t* top = src.ptr<uint8_t>(t.yofs[y]);
