@@ -34,8 +34,7 @@ void SetThreads(bool single) {
 }
 
 template <bool kOurs>
-void BM_Resize(benchmark::State& state, int type, cv::Size dsize, int interpolation,
-               bool single) {
+void BM_Resize(benchmark::State& state, int type, cv::Size dsize, int interpolation, bool single) {
   SetThreads(single);
   const cv::Mat src = zqbench::MakeTestImage(1080, 1920, type);
   cv::Mat dst;

@@ -35,9 +35,9 @@ struct BilinearTables {
   // Per block of 8 columns whose taps lie within 16 values from the block's first
   // left tap: byte indices of the left and right taps in that 32-byte window
   // (otherwise the taps are gathered one by one).
-  std::vector<uint8_t> windowed;      // 1 when the block uses its window
-  std::vector<uint8_t> leftIndex;     // 16 per block
-  std::vector<uint8_t> rightIndex;    // 16 per block
+  std::vector<uint8_t> windowed;    // 1 when the block uses its window
+  std::vector<uint8_t> leftIndex;   // 16 per block
+  std::vector<uint8_t> rightIndex;  // 16 per block
 };
 
 // Extra values after each work plane, so that a 16-value window starting at any
@@ -304,7 +304,8 @@ void resize(cv::InputArray _src, cv::OutputArray _dst, cv::Size dsize, double fx
   }
   const int64_t area = static_cast<int64_t>(dsize.width) * dsize.height;
   if (area <= 0) {
-    if (!(fx > 0 && fy > 0)) AssertFailed("dsize.area() > 0 || (inv_scale_x > 0 && inv_scale_y > 0)");
+    if (!(fx > 0 && fy > 0))
+      AssertFailed("dsize.area() > 0 || (inv_scale_x > 0 && inv_scale_y > 0)");
     if (area == 0) {
       dsize = cv::Size(cv::saturate_cast<int>(ssize.width * fx),
                        cv::saturate_cast<int>(ssize.height * fy));

@@ -24,7 +24,7 @@ namespace cvhpc {
 // columns (whole groups of 8 pixels from column 0) and the remaining columns round
 // differently, so a sample can differ by one between the two groups. Narrower or
 // lower sources go to cv::resize.
-void resize(cv::InputArray src, cv::OutputArray dst, cv::Size dsize, double fx = 0,
-            double fy = 0, int interpolation = cv::INTER_LINEAR);
+void resize(cv::InputArray src, cv::OutputArray dst, cv::Size dsize, double fx = 0, double fy = 0,
+            int interpolation = cv::INTER_LINEAR);
 
 }  // namespace cvhpc

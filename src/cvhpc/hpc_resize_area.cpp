@@ -199,8 +199,8 @@ void AddTwoRowsT(const uint8_t* s0, int16_t w0, const uint8_t* s1, int16_t w1, i
   }
 }
 
-void AddTwoRows(const uint8_t* s0, int16_t w0, const uint8_t* s1, int16_t w1, int16_t* acc,
-                int n, bool first) {
+void AddTwoRows(const uint8_t* s0, int16_t w0, const uint8_t* s1, int16_t w1, int16_t* acc, int n,
+                bool first) {
   const bool halves = w0 == 8192 && w1 == 8192;
   if (first) {
     halves ? AddTwoRowsT<true, true>(s0, w0, s1, w1, acc, n)
@@ -270,8 +270,8 @@ void DispatchRegular(int step, int wx, Fn fn) {
 
 // Run sums of 8 destination columns of one channel covering k source values each,
 // read from consecutive values at a (k = 1 to 4).
-__attribute__((always_inline)) inline int16x8_t RunSums(const cvhpc::internal::Packed3Splitter& split,
-                                                        const int16_t* a, int k) {
+__attribute__((always_inline)) inline int16x8_t RunSums(
+    const cvhpc::internal::Packed3Splitter& split, const int16_t* a, int k) {
   if (k == 1) return vld1q_s16(a);
   if (k == 3) {
     const int16x8x3_t t = split.Split16(a);
@@ -284,8 +284,8 @@ __attribute__((always_inline)) inline int16x8_t RunSums(const cvhpc::internal::P
 }
 
 // The column formula for one sample: channels cn, channel c.
-inline uint8_t AreaSample(const int16_t* acc, const int16_t* t, const int16_t* wt, int wx,
-                          int cn, int c) {
+inline uint8_t AreaSample(const int16_t* acc, const int16_t* t, const int16_t* wt, int wx, int cn,
+                          int c) {
   int32_t f = 0;
   for (int j = t[1]; j < t[2]; ++j) f += acc[j * cn + c];
   const int16_t f16 = static_cast<int16_t>(f);  // a 16-bit sum, as in the vector adds
@@ -342,8 +342,7 @@ ColumnTaps BuildColumnTaps(const int16_t* table, const int16_t* weights, int dst
 // min(255, (sum of acc x weight + 32767) >> 15). Values and weights are
 // non-negative, so the products are formed in unsigned 32-bit lanes from the even
 // and the odd 16-bit lanes.
-uint16x8_t TapBlock(const int16_t* acc, const ColumnTaps& t, int dstWidth, int x, int cn,
-                    int c) {
+uint16x8_t TapBlock(const int16_t* acc, const ColumnTaps& t, int dstWidth, int x, int cn, int c) {
   const uint32x4_t mask = vdupq_n_u32(0xFFFF);
   uint32x4_t se = vdupq_n_u32(0), so = vdupq_n_u32(0);
   for (int k = 0; k < t.count; ++k) {
@@ -358,8 +357,8 @@ uint16x8_t TapBlock(const int16_t* acc, const ColumnTaps& t, int dstWidth, int x
     g = vsetq_lane_s16(acc[idx[6] * cn + c], g, 6);
     g = vsetq_lane_s16(acc[idx[7] * cn + c], g, 7);
     const uint32x4_t gv = vreinterpretq_u32_s16(g);
-    const uint32x4_t wv = vreinterpretq_u32_s16(
-        vld1q_s16(t.weight.data() + static_cast<size_t>(k) * dstWidth + x));
+    const uint32x4_t wv =
+        vreinterpretq_u32_s16(vld1q_s16(t.weight.data() + static_cast<size_t>(k) * dstWidth + x));
     se = vmlaq_u32(se, vandq_u32(gv, mask), vandq_u32(wv, mask));
     so = vmlaq_u32(so, vshrq_n_u32(gv, 16), vshrq_n_u32(wv, 16));
   }
@@ -490,8 +489,8 @@ void resizeAreaWithNeon(const cv::Mat& src, cv::Mat& dst, cv::Size dsize, bool /
   }
 
   const int cn = src.channels();
-  const bool servable = src.depth() == CV_8U && (cn == 1 || cn == 3) &&
-                        src.cols <= kMaxTableSize && src.rows <= kMaxTableSize;
+  const bool servable = src.depth() == CV_8U && (cn == 1 || cn == 3) && src.cols <= kMaxTableSize &&
+                        src.rows <= kMaxTableSize;
 
   if (dsize.width > src.cols || dsize.height > src.rows) {
     cv::resize(src, work, dsize, 0, 0, cv::INTER_AREA);

@@ -50,8 +50,8 @@ class Packed3Splitter {
     vst1q_s16(tmp + 16, c);
     return vld3q_s16(tmp);
 #else
-    const uint8x16x3_t s = Apply(idx16_, vreinterpretq_u8_s16(a), vreinterpretq_u8_s16(b),
-                                 vreinterpretq_u8_s16(c));
+    const uint8x16x3_t s =
+        Apply(idx16_, vreinterpretq_u8_s16(a), vreinterpretq_u8_s16(b), vreinterpretq_u8_s16(c));
     int16x8x3_t out;
     out.val[0] = vreinterpretq_s16_u8(s.val[0]);
     out.val[1] = vreinterpretq_s16_u8(s.val[1]);
@@ -80,12 +80,12 @@ class Packed3Splitter {
   // 0xFF gives 0.
   static uint8x16x3_t Apply(const uint8x16_t* idx, uint8x16_t a, uint8x16_t b, uint8x16_t c) {
     uint8x16x3_t out;
-    out.val[0] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[0]), vqtbl1q_u8(b, idx[1])),
-                          vqtbl1q_u8(c, idx[2]));
-    out.val[1] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[3]), vqtbl1q_u8(b, idx[4])),
-                          vqtbl1q_u8(c, idx[5]));
-    out.val[2] = vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[6]), vqtbl1q_u8(b, idx[7])),
-                          vqtbl1q_u8(c, idx[8]));
+    out.val[0] =
+        vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[0]), vqtbl1q_u8(b, idx[1])), vqtbl1q_u8(c, idx[2]));
+    out.val[1] =
+        vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[3]), vqtbl1q_u8(b, idx[4])), vqtbl1q_u8(c, idx[5]));
+    out.val[2] =
+        vorrq_u8(vorrq_u8(vqtbl1q_u8(a, idx[6]), vqtbl1q_u8(b, idx[7])), vqtbl1q_u8(c, idx[8]));
     return out;
   }
 

@@ -29,9 +29,7 @@ constexpr Q20Weights kVideoRangeY{269484, 528482, 102760, 17301504};
 constexpr Q20Weights kVideoRangeU{-155188, -305135, 460324, 134742016};
 constexpr Q20Weights kVideoRangeV{460324, -385875, -74448, 134742016};
 
-inline uint8_t ClampU8(int32_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+inline uint8_t ClampU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline uint8_t Q20Value(const Q20Weights& k, int r, int g, int b) {
   // Every sum of the sets above is non-negative and fits in 32 bits.
@@ -59,8 +57,7 @@ constexpr int64_t Q20High(const Q20Weights& k) {
 
 constexpr Q20Mode ModeOf(const Q20Weights& k) {
   if (&k == &kFullRangeV) return Q20Mode::kFullRangeV;
-  const bool whole = k.r % 4096 == 0 && k.g % 4096 == 0 && k.b % 4096 == 0 &&
-                     k.offset % 4096 == 0;
+  const bool whole = k.r % 4096 == 0 && k.g % 4096 == 0 && k.b % 4096 == 0 && k.offset % 4096 == 0;
   const int64_t lo = Q20Low(k), hi = Q20High(k);
   if (whole && lo >= 0 && hi / 4096 <= 65535) return Q20Mode::k16;
   if (whole && lo / 4096 >= 256 && hi / 4096 <= 65791) return Q20Mode::k16ZeroIsFull;
@@ -248,8 +245,8 @@ void PlanarHighPrecision(const uint8_t* src, int width, int w, int r, uint8_t* y
     const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
     const ptrdiff_t off = chromaRow(p);
     ConvertRowPairQ20<Sets, false>(src + srcPitch * i, src + srcPitch * (i + 1), w,
-                                   y + lumaPitch * i, y + lumaPitch * (i + 1), c1 + off,
-                                   c2 + off, k);
+                                   y + lumaPitch * i, y + lumaPitch * (i + 1), c1 + off, c2 + off,
+                                   k);
   });
 }
 
@@ -264,8 +261,8 @@ void ClosingPair(const uint8_t* src, int width, int w, int h, uint8_t* y, ptrdif
   const ptrdiff_t off = chromaRow(static_cast<int>(top / 2));
   const Sets k;
   ConvertRowPairQ20<Sets, false>(src + srcPitch * top, src + srcPitch * (h - 1), w,
-                                 y + lumaPitch * top, y + lumaPitch * (h - 1), c1 + off,
-                                 c2 + off, k);
+                                 y + lumaPitch * top, y + lumaPitch * (h - 1), c1 + off, c2 + off,
+                                 k);
 }
 
 // NV layouts: luma rows and chroma rows pitch apart.
@@ -276,9 +273,8 @@ void SemiPlanarHighPrecision(const uint8_t* src, int width, int w, int r, uint8_
   const Sets k;
   ForRowPairsCv(r / 2, [&](int p) {
     const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
-    ConvertRowPairQ20<Sets, true>(src + srcPitch * i, src + srcPitch * (i + 1), w,
-                                  y + pitch * i, y + pitch * (i + 1), chroma + pitch * p,
-                                  nullptr, k);
+    ConvertRowPairQ20<Sets, true>(src + srcPitch * i, src + srcPitch * (i + 1), w, y + pitch * i,
+                                  y + pitch * (i + 1), chroma + pitch * p, nullptr, k);
   });
 }
 
@@ -425,9 +421,9 @@ void ConvertNvQ8(uint8_t* dst, const uint8_t* src, int width, int height, int or
         g = p.val[1];
         b = p.val[bi];
       }
-      vst1q_u8(yd + x, vcombine_u8(LumaQ8Lanes8(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b)),
-                                   LumaQ8Lanes8(vget_high_u8(r), vget_high_u8(g),
-                                                vget_high_u8(b))));
+      vst1q_u8(yd + x,
+               vcombine_u8(LumaQ8Lanes8(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b)),
+                           LumaQ8Lanes8(vget_high_u8(r), vget_high_u8(g), vget_high_u8(b))));
       if (withChroma) {
         const int16x8_t er = vreinterpretq_s16_u16(EvenLanes(r));
         const int16x8_t eg = vreinterpretq_s16_u16(EvenLanes(g));
@@ -524,8 +520,8 @@ bool bgr2I420_neon_high_precision(const uint8_t* src, int width, int height, uin
   return false;
 }
 
-bool bgr2yuv_neon_high_precision(const uint8_t* src, int width, int height, uint8_t* y,
-                                 uint8_t* u, uint8_t* v, int stride, int sliceHeight) {
+bool bgr2yuv_neon_high_precision(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u,
+                                 uint8_t* v, int stride, int sliceHeight) {
   int w = 0, r = 0;
   EffectiveSize(width, height, &stride, &sliceHeight, &w, &r);
   if (w <= 0 || r <= 0) return false;
@@ -600,8 +596,7 @@ bool bgr2I420_neon(const uint8_t* src, int width, int height, uint8_t* dst) {
   return false;
 }
 
-bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u,
-                  uint8_t* v) {
+bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u, uint8_t* v) {
   if (width <= 0 || height <= 0) return false;
   const ptrdiff_t chromaPitch = width / 2;
   auto chromaRow = [chromaPitch](int k) { return chromaPitch * k; };

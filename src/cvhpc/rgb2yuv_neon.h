@@ -49,8 +49,8 @@ bool bgr2I420_neon_high_precision(const uint8_t* src, int width, int height, uin
                                   int stride, int sliceHeight);
 
 // Three planes: luma rows stride apart, chroma rows stride / 2 apart. Returns false.
-bool bgr2yuv_neon_high_precision(const uint8_t* src, int width, int height, uint8_t* y,
-                                 uint8_t* u, uint8_t* v, int stride, int sliceHeight);
+bool bgr2yuv_neon_high_precision(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u,
+                                 uint8_t* v, int stride, int sliceHeight);
 
 // YUYV (Y0 U Y1 V per pixel pair), rows 2 x stride bytes apart; every row carries its
 // chroma, taken from the even pixel of each pair. Returns false.
@@ -63,8 +63,7 @@ bool bgr2YV12_neon(const uint8_t* src, int width, int height, uint8_t* dst);
 bool bgr2I420_neon(const uint8_t* src, int width, int height, uint8_t* dst);
 
 // Video-range three planes: luma rows width apart, chroma rows width / 2 apart.
-bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u,
-                  uint8_t* v);
+bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u, uint8_t* v);
 
 // NV21 with a separate VU plane, rows stride apart, Q14 doubling-multiply arithmetic.
 // Converts nothing below two rows. One OpenMP loop over row pairs. Returns true.

@@ -48,7 +48,9 @@ std::vector<Cover> RefTable(int ns, int nd) {
   return t;
 }
 
-int FullWeight(int nd, int ns) { return static_cast<int>(static_cast<double>(nd) / ns * 16384 + 0.5); }
+int FullWeight(int nd, int ns) {
+  return static_cast<int>(static_cast<double>(nd) / ns * 16384 + 0.5);
+}
 
 int Sat16(int v) { return std::min(32767, std::max(-32768, v)); }
 
@@ -81,7 +83,8 @@ cv::Mat RefArea(const cv::Mat& src, cv::Size dsize) {
         if (t.before >= 0) s += static_cast<int64_t>(acc[t.before * cn + ch]) * t.wBefore;
         if (t.after >= 0) s += static_cast<int64_t>(acc[t.after * cn + ch]) * t.wAfter;
         const int64_t v = (s + 32767) >> 15;
-        out.ptr<uint8_t>(i)[x * cn + ch] = static_cast<uint8_t>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
+        out.ptr<uint8_t>(i)[x * cn + ch] =
+            static_cast<uint8_t>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
       }
     }
   }
@@ -131,7 +134,9 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && MaxAbsDiff(a, b) == 0;
 }
 
-std::string SizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string SizeText(cv::Size s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
 
 std::vector<int> Targets(int n) {
   std::vector<int> t = {1, n / 4, n / 3, n / 2, (2 * n) / 3, n - 1, n};

@@ -26,7 +26,9 @@ constexpr uint8_t kSentinel = 0xA5;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-int Clamp255(int64_t v) { return static_cast<int>(std::min<int64_t>(255, std::max<int64_t>(0, v))); }
+int Clamp255(int64_t v) {
+  return static_cast<int>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
+}
 
 struct Taps {
   std::vector<int> ofs;     // left / upper tap
@@ -107,7 +109,9 @@ bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && MaxAbsDiff(a, b) == 0;
 }
 
-std::string SizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string SizeText(cv::Size s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
 
 std::vector<int> Targets(int n) {
   std::vector<int> t = {1, n / 2, n - 1, n, n + 1, 2 * n + 1};
@@ -189,9 +193,7 @@ TEST(ResizeTest, BilinearStaysWithinOneLevelOfOpenCv) {
   const FewThreads fewThreads;
   const cv::Size tiny[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   const cv::Size targets[] = {{1, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 5}, {7, 7}, {13, 11}};
-  auto inside = [](int ns, int nd, int d) {
-    return (d + 0.5) * ns / nd - 0.5 <= ns - 1;
-  };
+  auto inside = [](int ns, int nd, int d) { return (d + 0.5) * ns / nd - 0.5 <= ns - 1; };
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (cv::Size s : tiny) {
       const cv::Mat src = MakeSource(s.height, s.width, type, 60 + s.area());

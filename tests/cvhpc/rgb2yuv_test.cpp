@@ -136,8 +136,8 @@ std::vector<uint8_t> MakeImage(int width, int height, int bytesPerPixel, uint32_
   std::mt19937 rng(seed);
   for (auto& v : img) v = static_cast<uint8_t>(rng() & 0xFF);
   // Mix in saturated colours so the clamps are reached.
-  static const uint8_t kColours[][3] = {{255, 0, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0},
-                                        {0, 255, 0}, {255, 0, 255}};
+  static const uint8_t kColours[][3] = {{255, 0, 0}, {0, 0, 255}, {255, 255, 255},
+                                        {0, 0, 0},   {0, 255, 0}, {255, 0, 255}};
   for (size_t p = 0; p + bytesPerPixel <= img.size(); p += 7 * bytesPerPixel) {
     const uint8_t* c = kColours[(p / bytesPerPixel) % 6];
     for (int i = 0; i < 3; ++i) img[p + i] = c[i];
@@ -158,8 +158,8 @@ struct Case {
 };
 
 std::string Describe(const Case& c) {
-  return "width " + std::to_string(c.width) + " height " + std::to_string(c.height) +
-         " stride " + std::to_string(c.stride) + " slice " + std::to_string(c.slice);
+  return "width " + std::to_string(c.width) + " height " + std::to_string(c.height) + " stride " +
+         std::to_string(c.stride) + " slice " + std::to_string(c.slice);
 }
 
 std::vector<Case> SweepCases(bool withStride) {
@@ -168,7 +168,7 @@ std::vector<Case> SweepCases(bool withStride) {
     for (int h : {1, 2, 3, 4, 5, 7}) {
       cases.push_back({w, h, 0, 0});
       if (withStride) {
-        cases.push_back({w, h, w + 3, h + 2});  // wider stride, taller slice
+        cases.push_back({w, h, w + 3, h + 2});         // wider stride, taller slice
         if (w > 2) cases.push_back({w, h, w - 2, 0});  // stride limits the width
         if (h > 2) cases.push_back({w, h, 0, h - 1});  // slice height limits the rows
       }
@@ -219,31 +219,30 @@ std::vector<Member> Members() {
                  // Stride and slice height are ignored.
                  uint8_t* vuPlane = b->a.data() + static_cast<ptrdiff_t>(c.width) * c.height;
                  const ptrdiff_t pitch = c.width;
-                 Layout420 L{b->a.data(), pitch, vuPlane, vuPlane + 1, 2,
-                             [pitch](int k) { return pitch * k; }};
+                 Layout420 L{b->a.data(), pitch, vuPlane,
+                             vuPlane + 1, 2,     [pitch](int k) { return pitch * k; }};
                  Ref420(s, c.width, c.width, c.height, L, fy, fv, fu, false);
                }});
 
-  m.push_back({"bgr2nv12_neon_high_precision", true,
-               [](const Case& c, Buffers* b) {
-                 int stride, slice, w, r;
-                 Effective(c, &stride, &slice, &w, &r);
-                 Resize(b, static_cast<size_t>(stride) * slice +
-                               static_cast<size_t>(stride) * (r / 2));
-               },
-               [](const uint8_t* s, const Case& c, Buffers* b) {
-                 EXPECT_FALSE(bgr2nv12_neon_high_precision(s, c.width, c.height, b->a.data(),
-                                                           c.stride, c.slice));
-               },
-               [=](const uint8_t* s, const Case& c, Buffers* b) {
-                 int stride, slice, w, r;
-                 Effective(c, &stride, &slice, &w, &r);
-                 uint8_t* uv = b->a.data() + static_cast<ptrdiff_t>(stride) * slice;
-                 const ptrdiff_t pitch = stride;
-                 Layout420 L{b->a.data(), pitch, uv, uv + 1, 2,
-                             [pitch](int k) { return pitch * k; }};
-                 Ref420(s, c.width, w, r, L, fy, fu, fv, false);
-               }});
+  m.push_back(
+      {"bgr2nv12_neon_high_precision", true,
+       [](const Case& c, Buffers* b) {
+         int stride, slice, w, r;
+         Effective(c, &stride, &slice, &w, &r);
+         Resize(b, static_cast<size_t>(stride) * slice + static_cast<size_t>(stride) * (r / 2));
+       },
+       [](const uint8_t* s, const Case& c, Buffers* b) {
+         EXPECT_FALSE(
+             bgr2nv12_neon_high_precision(s, c.width, c.height, b->a.data(), c.stride, c.slice));
+       },
+       [=](const uint8_t* s, const Case& c, Buffers* b) {
+         int stride, slice, w, r;
+         Effective(c, &stride, &slice, &w, &r);
+         uint8_t* uv = b->a.data() + static_cast<ptrdiff_t>(stride) * slice;
+         const ptrdiff_t pitch = stride;
+         Layout420 L{b->a.data(), pitch, uv, uv + 1, 2, [pitch](int k) { return pitch * k; }};
+         Ref420(s, c.width, w, r, L, fy, fu, fv, false);
+       }});
 
   m.push_back({"bgr2nv12_neon_high_precision_y_uv", true,
                [](const Case& c, Buffers* b) {
@@ -259,8 +258,8 @@ std::vector<Member> Members() {
                  int stride, slice, w, r;
                  Effective(c, &stride, &slice, &w, &r);
                  const ptrdiff_t pitch = stride;
-                 Layout420 L{b->a.data(), pitch, b->b.data(), b->b.data() + 1, 2,
-                             [pitch](int k) { return pitch * k; }};
+                 Layout420 L{b->a.data(),     pitch, b->b.data(),
+                             b->b.data() + 1, 2,     [pitch](int k) { return pitch * k; }};
                  Ref420(s, c.width, w, r, L, fy, fu, fv, false);
                }});
 
@@ -284,11 +283,11 @@ std::vector<Member> Members() {
                    int stride, slice, w, r;
                    Effective(c, &stride, &slice, &w, &r);
                    const ptrdiff_t size = static_cast<ptrdiff_t>(stride) * slice;
-                   uint8_t* first = b->a.data() + size;       // V for YV12, U for I420
+                   uint8_t* first = b->a.data() + size;  // V for YV12, U for I420
                    uint8_t* second = first + size / 4;
                    const ptrdiff_t pitch = stride;
-                   Layout420 L{b->a.data(), pitch, first, second, 1,
-                               [pitch](int k) { return (pitch * k) / 2; }};
+                   Layout420 L{b->a.data(), pitch, first,
+                               second,      1,     [pitch](int k) { return (pitch * k) / 2; }};
                    Ref420(s, c.width, w, r, L, fy, yv12 ? fv : fu, yv12 ? fu : fv, false);
                  }});
   }
@@ -309,8 +308,8 @@ std::vector<Member> Members() {
                  int stride, slice, w, r;
                  Effective(c, &stride, &slice, &w, &r);
                  const ptrdiff_t pitch = stride, half = stride / 2;
-                 Layout420 L{b->a.data(), pitch, b->b.data(), b->c.data(), 1,
-                             [half](int k) { return half * k; }};
+                 Layout420 L{b->a.data(), pitch, b->b.data(),
+                             b->c.data(), 1,     [half](int k) { return half * k; }};
                  Ref420(s, c.width, w, r, L, fy, fu, fv, true);
                }});
 
@@ -352,8 +351,11 @@ std::vector<Member> Members() {
                  [=](const uint8_t* s, const Case& c, Buffers* b) {
                    const ptrdiff_t size = static_cast<ptrdiff_t>(c.width) * c.height;
                    const ptrdiff_t pitch = c.width;
-                   Layout420 L{b->a.data(), pitch, b->a.data() + size,
-                               b->a.data() + size + size / 4, 1,
+                   Layout420 L{b->a.data(),
+                               pitch,
+                               b->a.data() + size,
+                               b->a.data() + size + size / 4,
+                               1,
                                [pitch](int k) { return (pitch * k) / 2; }};
                    Ref420(s, c.width, c.width, c.height, L, vy, yv12 ? vv : vu, yv12 ? vu : vv,
                           false);
@@ -366,13 +368,13 @@ std::vector<Member> Members() {
                  Resize(b, static_cast<size_t>(c.width) * c.height, chroma, chroma);
                },
                [](const uint8_t* s, const Case& c, Buffers* b) {
-                 EXPECT_FALSE(bgr2yuv_neon(s, c.width, c.height, b->a.data(), b->b.data(),
-                                           b->c.data()));
+                 EXPECT_FALSE(
+                     bgr2yuv_neon(s, c.width, c.height, b->a.data(), b->b.data(), b->c.data()));
                },
                [=](const uint8_t* s, const Case& c, Buffers* b) {
                  const ptrdiff_t half = c.width / 2;
-                 Layout420 L{b->a.data(), c.width, b->b.data(), b->c.data(), 1,
-                             [half](int k) { return half * k; }};
+                 Layout420 L{b->a.data(), c.width, b->b.data(),
+                             b->c.data(), 1,       [half](int k) { return half * k; }};
                  Ref420(s, c.width, c.width, c.height, L, vy, vu, vv, true);
                }});
 
@@ -383,15 +385,15 @@ std::vector<Member> Members() {
                  Resize(b, static_cast<size_t>(stride) * r, static_cast<size_t>(stride) * (r / 2));
                },
                [](const uint8_t* s, const Case& c, Buffers* b) {
-                 EXPECT_TRUE(bgr2nv21_neon_v2_y_uv(s, c.width, c.height, b->a.data(),
-                                                   b->b.data(), c.stride, c.slice));
+                 EXPECT_TRUE(bgr2nv21_neon_v2_y_uv(s, c.width, c.height, b->a.data(), b->b.data(),
+                                                   c.stride, c.slice));
                },
                [](const uint8_t* s, const Case& c, Buffers* b) {
                  int stride, slice, w, r;
                  Effective(c, &stride, &slice, &w, &r);
                  const ptrdiff_t pitch = stride;
-                 Layout420 L{b->a.data(), pitch, b->b.data(), b->b.data() + 1, 2,
-                             [pitch](int k) { return pitch * k; }};
+                 Layout420 L{b->a.data(),     pitch, b->b.data(),
+                             b->b.data() + 1, 2,     [pitch](int k) { return pitch * k; }};
                  Ref420(s, c.width, w, r, L, Q14Y, Q14V, Q14U, false);
                }});
   return m;
@@ -403,7 +405,8 @@ TEST(Rgb2YuvTest, EveryMemberMatchesItsReferenceOverTheSweep) {
     SCOPED_TRACE(m.name);
     int failures = 0;
     for (const Case& c : SweepCases(m.withStride)) {
-      const std::vector<uint8_t> src = MakeImage(c.width, c.height, 3, 17 + c.width * 31 + c.height);
+      const std::vector<uint8_t> src =
+          MakeImage(c.width, c.height, 3, 17 + c.width * 31 + c.height);
       Buffers got, want;
       m.size(c, &got);
       m.size(c, &want);
@@ -452,9 +455,9 @@ const NvMember kNvMembers[] = {{"bgr2nv_neon", bgr2nv_neon, 3, false},
 // other from dst + width x height.
 std::vector<uint8_t> RefNv(const NvMember& m, const uint8_t* src, int width, int height,
                            int order) {
-  std::vector<uint8_t> out(static_cast<size_t>(width) * height +
-                               2 * static_cast<size_t>(height / 2) * (width / 2),
-                           kSentinel);
+  std::vector<uint8_t> out(
+      static_cast<size_t>(width) * height + 2 * static_cast<size_t>(height / 2) * (width / 2),
+      kSentinel);
   size_t chroma = static_cast<size_t>(width) * height;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -550,8 +553,8 @@ TEST(Rgb2YuvTest, ReferenceColoursGiveTheDocumentedValues) {
 
 TEST(Rgb2YuvTest, I420Of4x2TakesChromaFromTheEvenTopPixels) {
   // Four distinct pixels per row; only (0, 0) and (2, 0) feed the chroma.
-  const uint8_t src[] = {10, 20, 30,  200, 0, 0,  90, 60, 30,  0, 0, 200,
-                         255, 255, 255, 1, 2, 3,  0, 0, 0,  50, 50, 50};
+  const uint8_t src[] = {10,  20,  30,  200, 0, 0, 90, 60, 30, 0,  0,  200,
+                         255, 255, 255, 1,   2, 3, 0,  0,  0,  50, 50, 50};
   std::vector<uint8_t> out(12, kSentinel);
   bgr2I420_neon_high_precision(src, 4, 2, out.data(), 0, 0);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], Q20(kFullY, src + 3 * i)) << i;
@@ -568,8 +571,8 @@ TEST(Rgb2YuvTest, Nv21HighPrecisionIgnoresStride) {
   bgr2nv21_neon_high_precision(src.data(), w, h, a.data(), 1024, 8);
   bgr2nv21_neon_high_precision(src.data(), w, h, b.data(), 0, 0);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(a[w], Q20(kFullY, src.data() + 3 * w));          // row 1 starts at 1000
-  EXPECT_EQ(a[w * h], Q20(kFullV, src.data()));              // VU plane at w x h
+  EXPECT_EQ(a[w], Q20(kFullY, src.data() + 3 * w));  // row 1 starts at 1000
+  EXPECT_EQ(a[w * h], Q20(kFullV, src.data()));      // VU plane at w x h
   EXPECT_EQ(a[w * h + 1], Q20(kFullU, src.data()));
 }
 
