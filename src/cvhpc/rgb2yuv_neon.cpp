@@ -303,11 +303,12 @@ inline uint8x8_t Q14Lanes8(int16x8_t r4, int16x8_t g4, int16x8_t b4, int16_t kr,
 }
 
 inline uint8x16_t LumaQ14x16(uint8x16_t r, uint8x16_t g, uint8x16_t b) {
-  const uint8x8_t lo = Q14Lanes8(Times4(vmovl_u8(vget_low_u8(r))), Times4(vmovl_u8(vget_low_u8(g))),
-                                 Times4(vmovl_u8(vget_low_u8(b))), 4899, 9618, 1868, 1);
-  const uint8x8_t hi =
-      Q14Lanes8(Times4(vmovl_u8(vget_high_u8(r))), Times4(vmovl_u8(vget_high_u8(g))),
-                Times4(vmovl_u8(vget_high_u8(b))), 4899, 9618, 1868, 1);
+  using cvhpc::internal::WidenHigh;
+  using cvhpc::internal::WidenLow;
+  const uint8x8_t lo =
+      Q14Lanes8(Times4(WidenLow(r)), Times4(WidenLow(g)), Times4(WidenLow(b)), 4899, 9618, 1868, 1);
+  const uint8x8_t hi = Q14Lanes8(Times4(WidenHigh(r)), Times4(WidenHigh(g)), Times4(WidenHigh(b)),
+                                 4899, 9618, 1868, 1);
   return vcombine_u8(lo, hi);
 }
 

@@ -70,8 +70,10 @@ bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t
 bool bgr2nv21_neon_v2_y_uv(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* vu,
                            int stride, int sliceHeight);
 
-// Video-range Q8 NV12 (order 0: U first) or NV21 (order 1: V first) on the calling thread.
-// Luma rows width apart; the chroma pairs follow each other from dst + width x height.
+// Video-range Q8 NV12 (order 0: U first) or NV21 (order 1: V first) on the calling thread,
+// row by row: luma for every pixel (rows width apart), and for each complete 2 x 2 block
+// one chroma pair from its top-left pixel, the pairs following each other from
+// dst + width x height.
 // bgr2nv_neon reads B, G, R; bgra2nv_neon B, G, R, X; rgb2nv_neon R, G, B; rgba2nv_neon
 // R, G, B, X (the fourth byte is ignored).
 void bgr2nv_neon(uint8_t* dst, const uint8_t* src, int width, int height, int order);
