@@ -56,8 +56,7 @@ TEST(StageObserverSync, ProcessGetsEverySubscribedChannelInOrder) {
   EXPECT_EQ(observer.CallCount(), 0u);
   observer.notify("RTDOF_INPUT");
   ASSERT_EQ(observer.CallCount(), 1u);
-  EXPECT_EQ(observer.Calls()[0].channels,
-            zq::StrList({"RTDOF_INPUT", "COC_STAGE", "RTDOF_INPUT"}));
+  EXPECT_EQ(observer.Calls()[0].channels, zq::StrList({"RTDOF_INPUT", "COC_STAGE", "RTDOF_INPUT"}));
 }
 
 TEST(StageObserverSync, WithoutSynchronisingChannelsNeverRuns) {

@@ -33,6 +33,13 @@ class StageSubjectTest : public ::testing::Test {
   Subject& subject() { return Subject::instance(); }
 };
 
+// Declared after a test's observers: empties the subject before they go, as a
+// pipeline owner stops its channels before deleting its stages.
+class ReleaseAtExit {
+ public:
+  ~ReleaseAtExit() { Subject::instance().stop_and_release(); }
+};
+
 // One stage of a synthetic pipeline: reads the newest record of its input
 // channel and publishes a derived record on its own name. A frame number in
 // `drop` publishes nothing (like a depth-stopped or static frame).
@@ -61,6 +68,7 @@ TEST_F(StageSubjectTest, SynchronousChainRunsInsideOnePublication) {
   ChainStage depth("DEPTH_STAGE", "RTDOF_INPUT", false);
   ChainStage coc("COC_STAGE", "DEPTH_STAGE", false);
   ChainStage blur("OUTPUT", "COC_STAGE", false);
+  ReleaseAtExit release;
   subject().subscribe("RTDOF_INPUT", &depth, true, "SUBSCRIBER_DEPTH");
   subject().subscribe("RTDOF_INPUT", &coc, true, "SUBSCRIBER_COC");
   subject().subscribe("DEPTH_STAGE", &coc, true, "SUBSCRIBER_COC");
@@ -73,9 +81,9 @@ TEST_F(StageSubjectTest, SynchronousChainRunsInsideOnePublication) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->number, 1);
   EXPECT_EQ(out->path, "in/DEPTH_STAGE/COC_STAGE/OUTPUT");
-  for (RecordingObserver* stage : {static_cast<RecordingObserver*>(&depth),
-                                   static_cast<RecordingObserver*>(&coc),
-                                   static_cast<RecordingObserver*>(&blur)}) {
+  for (RecordingObserver* stage :
+       {static_cast<RecordingObserver*>(&depth), static_cast<RecordingObserver*>(&coc),
+        static_cast<RecordingObserver*>(&blur)}) {
     ASSERT_EQ(stage->CallCount(), 1u) << stage->name();
     EXPECT_EQ(stage->Calls()[0].thread, std::this_thread::get_id());
   }
@@ -99,6 +107,7 @@ TEST_F(StageSubjectTest, ParallelStagesMergeFramesAndEndOnTheNewest) {
   ChainStage depth("DEPTH_STAGE", "RTDOF_INPUT", true);
   ChainStage coc("COC_STAGE", "DEPTH_STAGE", true);
   ChainStage blur("OUTPUT", "COC_STAGE", true);
+  ReleaseAtExit release;
   zqtest::Gate gate;
   depth.action = [&, forward = depth.action] {
     if (depth.entered.Value() == 1) gate.Wait();
@@ -135,9 +144,9 @@ TEST_F(StageSubjectTest, ParallelStagesMergeFramesAndEndOnTheNewest) {
   EXPECT_GE(out->number, kFrames);
   EXPECT_EQ(out->path, "in/DEPTH_STAGE/COC_STAGE/OUTPUT");
   subject().stop_and_release();
-  for (RecordingObserver* stage : {static_cast<RecordingObserver*>(&depth),
-                                   static_cast<RecordingObserver*>(&coc),
-                                   static_cast<RecordingObserver*>(&blur)}) {
+  for (RecordingObserver* stage :
+       {static_cast<RecordingObserver*>(&depth), static_cast<RecordingObserver*>(&coc),
+        static_cast<RecordingObserver*>(&blur)}) {
     ASSERT_GE(stage->CallCount(), 1u) << stage->name();
     EXPECT_NE(stage->Calls()[0].thread, std::this_thread::get_id()) << stage->name();
     EXPECT_EQ(stage->Calls()[0].threadName, stage->name());
@@ -158,6 +167,7 @@ TEST_F(StageSubjectTest, ChannelKeepsOnlyTheNewestRecord) {
 
 TEST_F(StageSubjectTest, LowerCaseSubscriptionIsNotifiedByAnyCase) {
   RecordingObserver observer("COC_STAGE", false);
+  ReleaseAtExit release;
   subject().subscribe("depth_stage", &observer, true, "SUBSCRIBER_COC");
   subject().publish("Depth_Stage", Frame{1, ""});
   subject().publish("DEPTH_STAGE", Frame{2, ""});
@@ -252,6 +262,7 @@ TEST_F(StageSubjectTest, StoppedSubjectDropsPublicationsUntilStart) {
 
   // A new pipeline subscribes and starts again.
   RecordingObserver next("OUTPUT", false);
+  ReleaseAtExit release;
   subject().subscribe("RTDOF_INPUT", &next, true, "SUBSCRIBER_BLUR");
   subject().start();
   subject().publish("RTDOF_INPUT", Frame{3, ""});
@@ -270,6 +281,7 @@ TEST_F(StageSubjectTest, ClearOutputEmptiesTheOutputChannel) {
 
 TEST_F(StageSubjectTest, StopAndReleaseJoinsABusyParallelStage) {
   RecordingObserver observer("DEPTH_STAGE", true);
+  ReleaseAtExit release;
   subject().subscribe("RTDOF_INPUT", &observer, true, "SUBSCRIBER_DEPTH");
   zqtest::Gate gate;
   std::atomic<bool> done{false};

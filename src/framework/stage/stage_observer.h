@@ -93,11 +93,11 @@ class StageObserver {
   void joinWorker();
 
   const std::string name_;
-  const std::string tag_;     // "StageObserver/" + name
-  zq::StrList channels_;      // written only by subscribe/unsubscribe
+  const std::string tag_;                                // "StageObserver/" + name
+  zq::StrList channels_;                                 // written only by subscribe/unsubscribe
   std::map<std::string, std::atomic<bool>> sync_flags_;  // changed only with mutex_ held
   const bool parallel_;
-  std::thread worker_;           // parallel mode only, until stop
+  std::thread worker_;             // parallel mode only, until stop
   std::atomic<bool> stop_{false};  // set with mutex_ held
   std::mutex mutex_;
   std::condition_variable wakeup_;

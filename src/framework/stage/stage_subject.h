@@ -233,7 +233,7 @@ class StageSubject {
   std::map<std::string, std::deque<RecordPtr>> queues_;  // guarded by lock_; one record at most
   std::recursive_mutex lock_;
   std::map<std::string, std::set<fw::StageObserver*>> subscribers_;  // guarded by lock_
-  std::map<fw::StageObserver*, std::string> subscriber_keys_;         // guarded by lock_
+  std::map<fw::StageObserver*, std::string> subscriber_keys_;        // guarded by lock_
   std::mutex output_lock_;
   bool output_flag_ = false;  // guarded by output_lock_
   std::condition_variable output_wakeup_;

@@ -27,7 +27,7 @@ struct RTDofData {
   int frame_count = 0;      // the server's frame number
   int rotation = 0;         // phone angle of the frame, in degrees
   float f_number = 0.0f;    // in [1, 16]
-  int main_stride_w = 0;  // stored size of the main image
+  int main_stride_w = 0;    // stored size of the main image
   int main_stride_h = 0;
   int main_real_w = 0;  // real size of the main image
   int main_real_h = 0;

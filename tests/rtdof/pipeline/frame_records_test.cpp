@@ -24,10 +24,10 @@ TEST(FrameRecords, DualRecordDefaultsToZeroInFieldOrder) {
   const zq::RTDofData r;
   EXPECT_FALSE(r.stop_depth);
   EXPECT_FALSE(r.mask_valid);
-  const int ints[] = {r.frame_count,   r.rotation,      r.focus_x,     r.focus_y,
-                      r.main_stride_w, r.main_stride_h, r.main_real_w, r.main_real_h,
+  const int ints[] = {r.frame_count,   r.rotation,      r.focus_x,      r.focus_y,
+                      r.main_stride_w, r.main_stride_h, r.main_real_w,  r.main_real_h,
                       r.aux_real_w,    r.aux_real_h,    r.out_stride_w, r.out_stride_h,
-                      r.out_real_w,    r.out_real_h,    r.rect_w,      r.rect_h,
+                      r.out_real_w,    r.out_real_h,    r.rect_w,       r.rect_h,
                       r.main_type,     r.aux_type,      r.detect_status};
   for (int v : ints) EXPECT_EQ(v, 0);
   EXPECT_EQ(r.f_number, 0.0f);
@@ -51,9 +51,9 @@ TEST(FrameRecords, DualRecordDefaultsToZeroInFieldOrder) {
 TEST(FrameRecords, SingleRecordDefaultsToZeroInFieldOrder) {
   const zq::singlert::RTDofData r;
   EXPECT_FALSE(r.stop_depth);
-  const int ints[] = {r.frame_count,  r.rotation,     r.main_stride_w, r.main_stride_h,
-                      r.main_real_w,  r.main_real_h,  r.out_stride_w,  r.out_stride_h,
-                      r.out_real_w,   r.out_real_h,   r.focus_x,       r.focus_y,
+  const int ints[] = {r.frame_count, r.rotation,    r.main_stride_w, r.main_stride_h,
+                      r.main_real_w, r.main_real_h, r.out_stride_w,  r.out_stride_h,
+                      r.out_real_w,  r.out_real_h,  r.focus_x,       r.focus_y,
                       r.main_type};
   for (int v : ints) EXPECT_EQ(v, 0);
   EXPECT_EQ(r.f_number, 0.0f);
@@ -61,11 +61,11 @@ TEST(FrameRecords, SingleRecordDefaultsToZeroInFieldOrder) {
 
   using R = zq::singlert::RTDofData;
   const size_t offsets[] = {
-      offsetof(R, stop_depth),   offsetof(R, frame_count),  offsetof(R, rotation),
+      offsetof(R, stop_depth),   offsetof(R, frame_count),   offsetof(R, rotation),
       offsetof(R, f_number),     offsetof(R, main_stride_w), offsetof(R, main_stride_h),
-      offsetof(R, main_real_w),  offsetof(R, main_real_h),  offsetof(R, out_stride_w),
-      offsetof(R, out_stride_h), offsetof(R, out_real_w),   offsetof(R, out_real_h),
-      offsetof(R, focus_x),      offsetof(R, focus_y),      offsetof(R, main_type),
+      offsetof(R, main_real_w),  offsetof(R, main_real_h),   offsetof(R, out_stride_w),
+      offsetof(R, out_stride_h), offsetof(R, out_real_w),    offsetof(R, out_real_h),
+      offsetof(R, focus_x),      offsetof(R, focus_y),       offsetof(R, main_type),
       offsetof(R, images)};
   ExpectIncreasing(offsets);
 }
