@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/pmalloc.h"
+#include "base/scope_timer.h"
 #include "config/mecp_helper.h"
 #include "config/rt_config.h"
 #include "rtdof/rtdof_server_kestrin.h"
@@ -117,6 +118,7 @@ int RTDofServer::setFaces(const YFace* faces, int count, int phoneAngle) {
 }
 
 void RTDofServer::setImages(Image& main, Image& aux) {
+  ScopeTimer timer("<Set Image>");
   ZQ_LOGD("",
           "[RTIMPL] main w/h: %d/%d, aw/ah: %d/%d, t: %d, r: %d; aux w/h: %d/%d, aw/ah: %d/%d, t: "
           "%d, r: %d",
@@ -149,6 +151,7 @@ void RTDofServer::onResume() {
 }
 
 int RTDofServer::run(int focusX, int focusY, Image* out, float fNumber) {
+  ScopeTimer timer("<Run>");
   if (out == nullptr) {
     ZQ_LOGE("", "Ouput img is nullptr");
     return 1;

@@ -255,6 +255,20 @@ TEST_F(RTDofServerTest, QueriesPassTheManagerAnswersOn) {
   EXPECT_EQ(log().Count("onFocused"), 1u);
 }
 
+TEST_F(RTDofServerTest, SetImagesAndRunAreTimed) {
+  zqtest::ScopedProperty level("debug.zq.log.level", "3");
+  zq::RTDofServer server;
+  zq::Image main = MakeNv21(64, 48, 1);
+  zq::Image out = MakeNv21(64, 48, 0);
+  zqtest::ScopedLogCapture logs;
+  server.setImages(main, main);
+  server.run(1, 1, &out, 2.0f);
+  EXPECT_NE(logs.Find("enter ScopeTimer <Set Image>", 3), nullptr);
+  EXPECT_NE(logs.Find("leave ScopeTimer <Set Image>", 3), nullptr);
+  EXPECT_NE(logs.Find("enter ScopeTimer <Run>", 3), nullptr);
+  EXPECT_NE(logs.Find("leave ScopeTimer <Run>", 3), nullptr);
+}
+
 TEST_F(RTDofServerTest, VersionParts) {
   zq::RTDofServer server;
   EXPECT_STREQ(server.getVersionName(), "2.0.0");
