@@ -66,7 +66,34 @@ bool vectorFromBGR(const cv::Mat& bgrIn, cv::Mat& dst, int type, int targetW, in
     return false;
   }
   const cv::Mat bgr = continuousOf(bgrIn);
-  if (dst.empty()) dst.create(rows, targetW, CV_8UC1);
+  if (dst.empty()) {
+    // Parts of a target beyond the input stay zero rather than undefined.
+    if (targetW > bgr.cols || targetH > bgr.rows) {
+      dst = cv::Mat::zeros(rows, targetW, CV_8UC1);
+    } else {
+      dst.create(rows, targetW, CV_8UC1);
+    }
+  }
+  if (type == Image::NV21 && (targetW != bgr.cols || targetH != bgr.rows)) {
+    // The NV21 converter writes an unpadded frame of the input's own size;
+    // another target is filled from a frame of the overlap.
+    const int w = std::min(targetW, bgr.cols) & ~1;
+    const int h = std::min(targetH, bgr.rows) & ~1;
+    if (w < 2 || h < 2) return true;
+    const cv::Mat part = bgr(cv::Rect(0, 0, w, h)).clone();
+    cv::Mat frame(h + h / 2, w, CV_8UC1);
+    bgr2nv21_neon_high_precision(part.data, w, h, frame.data, 0, 0);
+    internal::CopyPlan plan;
+    const internal::CopyPlan::Out out = internal::CopyPlan::out(dst);
+    const internal::CopyPlan::In in = internal::CopyPlan::in(frame);
+    const size_t tw = static_cast<size_t>(targetW);
+    const size_t pw = static_cast<size_t>(w);
+    plan.copyRows(out, 0, tw, in, 0, pw, static_cast<size_t>(h), pw);
+    plan.copyRows(out, tw * static_cast<size_t>(targetH), tw, in, pw * static_cast<size_t>(h), pw,
+                  static_cast<size_t>(h / 2), pw);
+    if (plan.valid()) plan.run();
+    return true;
+  }
   switch (type) {
     case Image::NV12:
       bgr2nv12_neon_high_precision(bgr.data, bgr.cols, bgr.rows, dst.data, stride, slice);
