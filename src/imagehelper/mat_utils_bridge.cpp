@@ -191,8 +191,7 @@ bool MatUtils::matToImage(const cv::Mat& src, Image& image, int imageType, bool 
     cv::Mat u = wrapPlane(image.data2(), cRows, cCols, type);
     cv::Mat v = wrapPlane(image.data3(), cRows, cCols, type);
     if (aligned) {
-      yuvSplitWithAlign(src, cv::Mat(), imageType, &y, &u, &v, imageType, Image::STORE_Y_U_V, w,
-                        h);
+      yuvSplitWithAlign(src, cv::Mat(), imageType, &y, &u, &v, imageType, Image::STORE_Y_U_V, w, h);
     } else {
       yuvSplit(src, &y, &u, &v, ownType);
     }
@@ -208,8 +207,8 @@ bool MatUtils::matToImage(const cv::Mat& src, Image& image, int imageType, bool 
     cv::Mat uv = wrapPlane(image.data2(), cRows, yCols, type);
     if (aligned) {
       cv::Mat unused;
-      yuvSplitWithAlign(src, cv::Mat(), imageType, &y, &uv, &unused, imageType,
-                        Image::STORE_Y_UV, w, h);
+      yuvSplitWithAlign(src, cv::Mat(), imageType, &y, &uv, &unused, imageType, Image::STORE_Y_UV,
+                        w, h);
     } else {
       yuvSplitYAndUV(src, &y, &uv, imageType);
     }

@@ -60,8 +60,8 @@ uint8_t clampByte(int v) {
 bool vectorFromBGR(const cv::Mat& bgrIn, cv::Mat& dst, int type, int targetW, int targetH,
                    int stride, int slice) {
   const int rows = targetH + targetH / 2;
-  if (!dst.empty() && (dst.type() != CV_8UC1 || dst.rows != rows || dst.cols != targetW ||
-                       !dst.isContinuous())) {
+  if (!dst.empty() &&
+      (dst.type() != CV_8UC1 || dst.rows != rows || dst.cols != targetW || !dst.isContinuous())) {
     internal::logOutputRefused("bgr to", dst);
     return false;
   }
@@ -322,8 +322,10 @@ bool MatUtils::bgrToYUV422_noCV(const cv::Mat& bgr, unsigned char* out, int imag
       const uint8_t yb = clampByte(static_cast<int>(yv));
       const uint8_t ub = clampByte(static_cast<int>(uv));
       const uint8_t vb = clampByte(static_cast<int>(vv));
-      const size_t lumaOff = lumaFirst ? 2 * static_cast<size_t>(x) : 2 * static_cast<size_t>(x) + 1;
-      const size_t chromaOff = lumaFirst ? 2 * static_cast<size_t>(x) + 1 : 2 * static_cast<size_t>(x);
+      const size_t lumaOff =
+          lumaFirst ? 2 * static_cast<size_t>(x) : 2 * static_cast<size_t>(x) + 1;
+      const size_t chromaOff =
+          lumaFirst ? 2 * static_cast<size_t>(x) + 1 : 2 * static_cast<size_t>(x);
       o[lumaOff] = yb;
       if ((x & 1) == 0) {
         o[chromaOff] = uFirst ? ub : vb;

@@ -99,8 +99,8 @@ size_t imagePlaneCapacity(const Image& image, int plane) {
 }
 
 void logOutputRefused(const char* op, const cv::Mat& out) {
-  ZQ_LOGE("", "ERROR(%s): output mat %dx%d type %d does not fit the result", op, out.cols,
-          out.rows, out.type());
+  ZQ_LOGE("", "ERROR(%s): output mat %dx%d type %d does not fit the result", op, out.cols, out.rows,
+          out.type());
 }
 
 void logInputRefused(const char* op, const cv::Mat& in) {

@@ -27,16 +27,12 @@ inline bool isPacked422(int type) { return type >= Image::YUYV && type <= Image:
 inline bool isPackedColour(int type) { return type >= Image::GRAY && type <= Image::BGRA; }
 
 // Columns times the size of one channel element.
-inline size_t byteWidth(const cv::Mat& m) {
-  return static_cast<size_t>(m.cols) * m.elemSize1();
-}
+inline size_t byteWidth(const cv::Mat& m) { return static_cast<size_t>(m.cols) * m.elemSize1(); }
 // Bytes of all elements.
 inline size_t byteSize(const cv::Mat& m) { return m.total() * m.elemSize(); }
 
 // src itself when it is continuous, otherwise a continuous copy.
-inline cv::Mat continuousOf(const cv::Mat& src) {
-  return src.isContinuous() ? src : src.clone();
-}
+inline cv::Mat continuousOf(const cv::Mat& src) { return src.isContinuous() ? src : src.clone(); }
 
 // A header of rows x cols over data that owns nothing; empty for null data
 // or a size without area.

@@ -197,8 +197,8 @@ bool MatUtils::yuvMergeWithAlign(const cv::Mat& yIn, const cv::Mat& uIn, const c
   return true;
 }
 
-bool MatUtils::yuvMergeWithAlign(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v,
-                                 int srcType, cv::Mat& dst, int dstType, int width, int height) {
+bool MatUtils::yuvMergeWithAlign(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v, int srcType,
+                                 cv::Mat& dst, int dstType, int width, int height) {
   cv::Mat chroma;
   return yuvMergeWithAlign(y, u, v, srcType, dst, chroma, dstType, width, height, true);
 }
@@ -318,8 +318,7 @@ bool MatUtils::yuvSplitWithAlign(const cv::Mat& srcIn, const cv::Mat& srcChromaI
                   rows, n);
   } else {
     plan.copyRows(target, targetOff, dw, chroma, chromaOff, cw, rows, n);
-    plan.copyRows(target, targetOff + targetSecond, dw, chroma, chromaOff + secondOff, cw, rows,
-                  n);
+    plan.copyRows(target, targetOff + targetSecond, dw, chroma, chromaOff + secondOff, cw, rows, n);
   }
   if (!plan.valid()) {
     internal::logOutputRefused(op, *outY);
@@ -338,9 +337,9 @@ bool MatUtils::yuvMerge(const cv::Mat& yIn, const cv::Mat& uIn, const cv::Mat& v
     case Image::I420:
     case Image::YV12:
       if (yIn.elemSize() != 1 || uIn.elemSize() != 1 || vIn.elemSize() != 1) {
-        internal::logInputRefused("yuvMerge", yIn.elemSize() != 1 ? yIn
-                                                 : uIn.elemSize() != 1 ? uIn
-                                                                       : vIn);
+        internal::logInputRefused("yuvMerge", yIn.elemSize() != 1   ? yIn
+                                              : uIn.elemSize() != 1 ? uIn
+                                                                    : vIn);
         return false;
       }
       break;
@@ -379,8 +378,7 @@ bool MatUtils::yuvMerge(const cv::Mat& yIn, const cv::Mat& uIn, const cv::Mat& v
       const size_t pairs = static_cast<size_t>(y.rows) * y.cols / 4;
       const bool vFirst = type == Image::NV21;
       plan.interleaveRows(out, lumaBytes, 0, CopyPlan::in(vFirst ? v : u), 0,
-                          CopyPlan::in(vFirst ? u : v), 0, 0, 1, pairs * es,
-                          static_cast<int>(es));
+                          CopyPlan::in(vFirst ? u : v), 0, 0, 1, pairs * es, static_cast<int>(es));
     }
   };
   CopyPlan check;
@@ -416,7 +414,7 @@ bool MatUtils::yuvSplit(const cv::Mat& srcIn, cv::Mat* y, cv::Mat* u, cv::Mat* v
   }
   const cv::Mat src = continuousOf(srcIn);
   const int ys = (2 * src.rows) / 3;
-  const size_t total = src.total();                                       // samples
+  const size_t total = src.total();                                      // samples
   const size_t luma = static_cast<size_t>(2) * src.rows * src.cols / 3;  // samples
 
   size_t chromaSamples;  // samples each of u and v receive
@@ -430,10 +428,8 @@ bool MatUtils::yuvSplit(const cv::Mat& srcIn, cv::Mat* y, cv::Mat* u, cv::Mat* v
   // Semi-planar chroma must fit u and v whole; planar planes are cut to them.
   if (!internal::isPlanar(type) && (capacityOf(*u, cRows, cCols, es) < chromaSamples * es ||
                                     capacityOf(*v, cRows, cCols, es) < chromaSamples * es)) {
-    internal::logOutputRefused("yuv split", capacityOf(*u, cRows, cCols, es) <
-                                                    chromaSamples * es
-                                                ? *u
-                                                : *v);
+    internal::logOutputRefused("yuv split",
+                               capacityOf(*u, cRows, cCols, es) < chromaSamples * es ? *u : *v);
     return false;
   }
   createIfEmpty(*y, ys, src.cols, matType);

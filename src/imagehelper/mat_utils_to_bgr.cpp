@@ -108,8 +108,7 @@ void yuv422ToBgrPlain(const uint8_t* data, int type, int width, int height, cv::
         second = prev >= 0 ? row[prev] : 128;
       }
       const int first = row[firstOff];
-      yuvToBgrPixel(row[lumaOff], uFirst ? first : second, uFirst ? second : first,
-                    out + 3 * x);
+      yuvToBgrPixel(row[lumaOff], uFirst ? first : second, uFirst ? second : first, out + 3 * x);
     }
   }
 }
@@ -166,8 +165,7 @@ bool vyuyToBGR(const cv::Mat& srcIn, cv::Mat& dst) {
     internal::logInputRefused("to BGR", srcIn);
     return false;
   }
-  if (!dst.empty() &&
-      (dst.type() != CV_8UC3 || dst.rows < srcIn.rows || dst.cols < srcIn.cols)) {
+  if (!dst.empty() && (dst.type() != CV_8UC3 || dst.rows < srcIn.rows || dst.cols < srcIn.cols)) {
     internal::logOutputRefused("to BGR", dst);
     return false;
   }
@@ -361,8 +359,8 @@ bool MatUtils::toBGRWithAlign(const cv::Mat& src, int imageType, cv::Mat& dst, i
   }
   const int outW = (width >= 1 && height >= 1) ? width : frame.cols;
   const int outH = (width >= 1 && height >= 1) ? height : slice;
-  if (!dst.empty() && (dst.type() != CV_8UC3 || dst.cols != outW || dst.rows != outH ||
-                       !dst.isContinuous())) {
+  if (!dst.empty() &&
+      (dst.type() != CV_8UC3 || dst.cols != outW || dst.rows != outH || !dst.isContinuous())) {
     internal::logOutputRefused("to BGR", dst);
     return false;
   }

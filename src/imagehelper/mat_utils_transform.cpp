@@ -32,8 +32,8 @@ bool prepareDst(cv::Mat& dst, const cv::Size& shape) {
 
 // libyuv's I420Rotate with mode in degrees clockwise. The chroma planes must
 // be ((h + 1) / 2) x ((w + 1) / 2), as libyuv reads them.
-bool i420Rotate(const cv::Mat& srcY, const cv::Mat& srcU, const cv::Mat& srcV, int mode,
-                int angle, cv::Mat& dstY, cv::Mat& dstU, cv::Mat& dstV) {
+bool i420Rotate(const cv::Mat& srcY, const cv::Mat& srcU, const cv::Mat& srcV, int mode, int angle,
+                cv::Mat& dstY, cv::Mat& dstU, cv::Mat& dstV) {
   const cv::Size chroma((srcY.cols + 1) / 2, (srcY.rows + 1) / 2);
   const auto planeOk = [](const cv::Mat& p) { return p.type() == CV_8UC1 && !p.empty(); };
   if (!planeOk(srcY) || !planeOk(srcU) || !planeOk(srcV) || srcU.size() != chroma ||
@@ -105,8 +105,7 @@ bool MatTransformUtils::rotateI420Angle(const cv::Mat& srcY, const cv::Mat& srcU
                                         const cv::Mat& srcV, int angle, cv::Mat& dstY,
                                         cv::Mat& dstU, cv::Mat& dstV) {
   if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
-    ZQ_LOGE("", "ERROR: clockwise rotation(angle) should be 0, 90, 180, 270. rotation: %d",
-            angle);
+    ZQ_LOGE("", "ERROR: clockwise rotation(angle) should be 0, 90, 180, 270. rotation: %d", angle);
     return false;
   }
   return i420Rotate(srcY, srcU, srcV, angle, angle, dstY, dstU, dstV);

@@ -37,6 +37,15 @@ void deinterleavePairs16_C(const uint8_t* src, uint8_t* a, uint8_t* b, size_t pa
 
 void interleavePairs8(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t pairs) {
   size_t i = 0;
+  for (; i + 32 <= pairs; i += 32) {
+    uint8x16x2_t v0, v1;
+    v0.val[0] = vld1q_u8(a + i);
+    v0.val[1] = vld1q_u8(b + i);
+    v1.val[0] = vld1q_u8(a + i + 16);
+    v1.val[1] = vld1q_u8(b + i + 16);
+    vst2q_u8(dst + 2 * i, v0);
+    vst2q_u8(dst + 2 * i + 32, v1);
+  }
   for (; i + 16 <= pairs; i += 16) {
     uint8x16x2_t v;
     v.val[0] = vld1q_u8(a + i);
@@ -48,6 +57,14 @@ void interleavePairs8(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t p
 
 void deinterleavePairs8(const uint8_t* src, uint8_t* a, uint8_t* b, size_t pairs) {
   size_t i = 0;
+  for (; i + 32 <= pairs; i += 32) {
+    const uint8x16x2_t v0 = vuzpq_u8(vld1q_u8(src + 2 * i), vld1q_u8(src + 2 * i + 16));
+    const uint8x16x2_t v1 = vuzpq_u8(vld1q_u8(src + 2 * i + 32), vld1q_u8(src + 2 * i + 48));
+    vst1q_u8(a + i, v0.val[0]);
+    vst1q_u8(b + i, v0.val[1]);
+    vst1q_u8(a + i + 16, v1.val[0]);
+    vst1q_u8(b + i + 16, v1.val[1]);
+  }
   for (; i + 16 <= pairs; i += 16) {
     const uint8x16x2_t v = vld2q_u8(src + 2 * i);
     vst1q_u8(a + i, v.val[0]);

@@ -84,8 +84,7 @@ inline int sampleDepth(int type) { return type == zq::Image::P010 ? CV_16U : CV_
 inline zq::Image makeYuvImage(int type, int storeMode, int w, int h, int realW, int realH,
                               uint64_t seed) {
   zq::Image img;
-  const zq::Image::DataType dt =
-      type == zq::Image::P010 ? zq::Image::DATA_U16 : zq::Image::DATA_U8;
+  const zq::Image::DataType dt = type == zq::Image::P010 ? zq::Image::DATA_U16 : zq::Image::DATA_U8;
   EXPECT_TRUE(img.create(w, h, static_cast<zq::Image::ImageType>(type), dt,
                          static_cast<zq::Image::StoreMode>(storeMode)));
   cv::RNG rng(seed);
@@ -130,7 +129,7 @@ inline Planes planesOf(const zq::Image& img) {
     return p;
   }
   uint8_t* c = img.storeMode() == zq::Image::STORE_Y_UV ? static_cast<uint8_t*>(img.data2())
-                                                         : d1 + static_cast<size_t>(w) * h * es;
+                                                        : d1 + static_cast<size_t>(w) * h * es;
   p.u.create(ch, cw, depth);
   p.v.create(ch, cw, depth);
   if (type == zq::Image::I420 || type == zq::Image::YV12) {

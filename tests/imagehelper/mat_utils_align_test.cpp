@@ -92,8 +92,8 @@ TEST_F(MatUtilsAlignTest, OneMatrixRefusals) {
   }
   // An odd source row count (a luma height of 1082 / 2 odd).
   cv::Mat dst;
-  EXPECT_FALSE(MatUtils::yuvAlign(randomMat(1623, 1920, CV_8UC1, 5), Image::NV12, dst,
-                                  Image::NV12, 1920, 1080));
+  EXPECT_FALSE(MatUtils::yuvAlign(randomMat(1623, 1920, CV_8UC1, 5), Image::NV12, dst, Image::NV12,
+                                  1920, 1080));
   EXPECT_NE(logs_.Find("yuvAlign, src w/h(1920/1623) not satisfied.", 3), nullptr);
   EXPECT_TRUE(dst.empty());
 
@@ -109,7 +109,7 @@ TEST_F(MatUtilsAlignTest, OneMatrixRefusals) {
 TEST_F(MatUtilsAlignTest, OneMatrixPaddingWritesOnlyTheRealRegions) {
   for (int type : {Image::NV12, Image::I420}) {
     SCOPED_TRACE(type);
-    const cv::Mat real = randomMat(66, 60, CV_8UC1, 6);  // 60 x 44
+    const cv::Mat real = randomMat(66, 60, CV_8UC1, 6);      // 60 x 44
     cv::Mat stored(72, 64, CV_8UC1, cv::Scalar(kSentinel));  // 64 x 48
     const uint8_t* before = stored.data;
     ASSERT_TRUE(MatUtils::yuvAlign(real, type, stored, type, 64, 48));

@@ -90,8 +90,7 @@ TEST(MatUtilsBridgeTest, RoundTripEveryLayoutStoreModeAndPadding) {
           EXPECT_EQ(created.width(), g.realW);
           EXPECT_EQ(created.height(), g.realH);
           EXPECT_EQ(created.storeMode(), Image::STORE_ONE_BUFFER);
-          EXPECT_EQ(created.dataType(),
-                    type == Image::P010 ? Image::DATA_U16 : Image::DATA_U8);
+          EXPECT_EQ(created.dataType(), type == Image::P010 ? Image::DATA_U16 : Image::DATA_U8);
           cv::Mat again;
           ASSERT_TRUE(MatUtils::imageToMat(created, again, false, 0));
           EXPECT_TRUE(sameBytes(again, expected));
@@ -167,9 +166,8 @@ TEST(MatUtilsBridgeTest, PackedImagesOneBuffer) {
     int channels;
     bool alignedKeepsStored;
   };
-  const Case cases[] = {{Image::GRAY, 1, false}, {Image::BGR, 3, false},
-                        {Image::RGBA, 4, true},  {Image::BGRA, 4, true},
-                        {Image::YUYV, 2, false}, {Image::VYUY, 2, false}};
+  const Case cases[] = {{Image::GRAY, 1, false}, {Image::BGR, 3, false},  {Image::RGBA, 4, true},
+                        {Image::BGRA, 4, true},  {Image::YUYV, 2, false}, {Image::VYUY, 2, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     Image img;
@@ -299,8 +297,8 @@ TEST(MatUtilsBridgeTest, ImageToMat3AndBackForEveryLayout) {
   for (int type : kTypes) {
     for (int sm = 0; sm <= 2; ++sm) {
       for (bool padded : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << imgtest::typeName(type) << " sm " << sm << " padded "
-                                          << padded);
+        SCOPED_TRACE(::testing::Message()
+                     << imgtest::typeName(type) << " sm " << sm << " padded " << padded);
         const int realW = padded ? 60 : 64;
         const int realH = padded ? 44 : 48;
         const Image src = makeYuvImage(type, sm, 64, 48, realW, realH, 20 + type + sm);
@@ -369,7 +367,7 @@ TEST(MatUtilsBridgeTest, ImageToBGRResized) {
       cv::Mat tiny(3, 2, CV_8UC1, cv::Scalar(120));
       tiny.at<uint8_t>(2, 0) = 90;   // U
       tiny.at<uint8_t>(2, 1) = 170;  // V
-      cv::Mat ref;  // the vector converters use the full-range coefficients
+      cv::Mat ref;                   // the vector converters use the full-range coefficients
       ASSERT_TRUE(MatUtils::yuvToBGR_noCV(tiny.data, Image::NV12, 2, 2, ref));
       const cv::Vec3b c = ref.at<cv::Vec3b>(0, 0);
       for (int r = 0; r < out.rows; ++r) {

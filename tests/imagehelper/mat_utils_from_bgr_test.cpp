@@ -41,8 +41,8 @@ TEST(MatUtilsFromBgrTest, OpenCvPathsMatchCvtColor) {
     bool viaBgrTo;
   };
   const Case cases[] = {
-      {Image::GRAY, cv::COLOR_BGR2GRAY, true},     {Image::RGB, cv::COLOR_BGR2RGB, true},
-      {Image::RGBA, cv::COLOR_BGR2RGBA, true},     {Image::BGRA, cv::COLOR_BGR2BGRA, true},
+      {Image::GRAY, cv::COLOR_BGR2GRAY, true},      {Image::RGB, cv::COLOR_BGR2RGB, true},
+      {Image::RGBA, cv::COLOR_BGR2RGBA, true},      {Image::BGRA, cv::COLOR_BGR2BGRA, true},
       {Image::I420, cv::COLOR_BGR2YUV_I420, false}, {Image::YV12, cv::COLOR_BGR2YUV_YV12, false},
   };
   for (const Case& c : cases) {
@@ -61,8 +61,7 @@ TEST(MatUtilsFromBgrTest, OpenCvPathsMatchCvtColor) {
   // NV12 and NV21 are OpenCV's YV12 re-interleaved; P010 is NV12 times 256.
   cv::Mat yv12;
   cv::cvtColor(bgr, yv12, cv::COLOR_BGR2YUV_YV12);
-  Image planar(64, 48, yv12.data, nullptr, nullptr, Image::YV12, Image::DATA_U8,
-               Image::ROTATION_0);
+  Image planar(64, 48, yv12.data, nullptr, nullptr, Image::YV12, Image::DATA_U8, Image::ROTATION_0);
   const imgtest::Planes p = imgtest::planesOf(planar);
   for (int type : {Image::NV12, Image::NV21}) {
     cv::Mat out;
@@ -114,6 +113,26 @@ TEST(MatUtilsFromBgrTest, VectorPathsFollowTheFullRangeFormula) {
   }
 }
 
+// Small and odd input sizes and targets through every vector path.
+TEST(MatUtilsFromBgrTest, VectorPathsStayInsideTheirBuffersForSmallSizes) {
+  for (int rows = 1; rows <= 7; ++rows) {
+    for (int cols = 1; cols <= 35; ++cols) {
+      SCOPED_TRACE(::testing::Message() << cols << "x" << rows);
+      const cv::Mat bgr = randomMat(rows, cols, CV_8UC3, rows * 100 + cols);
+      for (int type : {Image::NV12, Image::NV21, Image::I420, Image::YV12}) {
+        cv::Mat out;
+        ASSERT_TRUE(MatUtils::bgrTo(bgr, out, type));
+        ASSERT_EQ(out.size(), cv::Size(cols, rows + rows / 2));
+        for (const cv::Size target : {cv::Size(cols + 3, rows + 2), cv::Size(3, 2)}) {
+          cv::Mat aligned;
+          ASSERT_TRUE(MatUtils::bgrToWithAlign(bgr, aligned, type, target.width, target.height));
+          ASSERT_EQ(aligned.size(), cv::Size(target.width, target.height + target.height / 2));
+        }
+      }
+    }
+  }
+}
+
 TEST(MatUtilsFromBgrTest, Yuv422FormulaIsBitExact) {
   const cv::Mat bgr(2, 5, CV_8UC3, const_cast<uint8_t*>(imgtest::kBgr5x2));
   const struct {
@@ -158,8 +177,8 @@ TEST(MatUtilsFromBgrTest, Yuv422PairsCarryTheLeftPixelsChroma) {
   EXPECT_EQ(out[3], 255);
   // Odd width 3: the last pixel writes only its Y and U (bytes 4 and 5).
   std::vector<uint8_t> odd(8, kSentinel);
-  ASSERT_TRUE(MatUtils::bgrToYUV422_noCV(cv::Mat(1, 3, CV_8UC3, cv::Scalar(0, 0, 255)),
-                                         odd.data(), Image::YUYV));
+  ASSERT_TRUE(MatUtils::bgrToYUV422_noCV(cv::Mat(1, 3, CV_8UC3, cv::Scalar(0, 0, 255)), odd.data(),
+                                         Image::YUYV));
   EXPECT_EQ(odd[4], 76);
   EXPECT_EQ(odd[5], 85);
   EXPECT_EQ(odd[6], kSentinel);

@@ -22,8 +22,8 @@ TEST(MatUtilsMergeTest, MergeWithAlignStoreModeOneCropsLumaAndChroma) {
   const cv::Mat y = randomMat(1088, 1920, CV_8UC1, 1);
   const cv::Mat uv = randomMat(544, 1920, CV_8UC1, 2);
   cv::Mat dst;
-  ASSERT_TRUE(MatUtils::yuvMergeWithAlign(y, uv, cv::Mat(), Image::NV21, dst, Image::NV21, 1920,
-                                          1080));
+  ASSERT_TRUE(
+      MatUtils::yuvMergeWithAlign(y, uv, cv::Mat(), Image::NV21, dst, Image::NV21, 1920, 1080));
   ASSERT_EQ(dst.size(), cv::Size(1920, 1620));
   EXPECT_TRUE(sameBytes(dst.rowRange(0, 1080), y.rowRange(0, 1080)));
   EXPECT_TRUE(sameBytes(dst.rowRange(1080, 1620), uv.rowRange(0, 540)));
@@ -91,10 +91,8 @@ TEST(MatUtilsMergeTest, MergeWithAlignRefusals) {
   cv::Mat dst;
   EXPECT_FALSE(MatUtils::yuvMergeWithAlign(y, c, c, Image::NV12, dst, Image::NV21, 64, 48));
   EXPECT_NE(logs.Find("ERROR: Do not suport different type: in: 5, out: 6", 6), nullptr);
-  EXPECT_FALSE(MatUtils::yuvMergeWithAlign(y, cv::Mat(), c, Image::NV12, dst, Image::NV12, 64,
-                                           48));
-  EXPECT_NE(
-      logs.Find("ERROR: input main y  mat is empty or uv empty and v not empty", 6), nullptr);
+  EXPECT_FALSE(MatUtils::yuvMergeWithAlign(y, cv::Mat(), c, Image::NV12, dst, Image::NV12, 64, 48));
+  EXPECT_NE(logs.Find("ERROR: input main y  mat is empty or uv empty and v not empty", 6), nullptr);
   EXPECT_TRUE(dst.empty());
   EXPECT_FALSE(MatUtils::yuvMergeWithAlign(y, c, c, Image::YUYV, dst, Image::YUYV, 64, 48));
   EXPECT_NE(logs.Find("MatUtils::yuvMergeWithAlign, not support type: 9!", 6), nullptr);

@@ -51,11 +51,11 @@ TEST(MatUtilsToBgrTest, OpenCvPathsMatchCvtColor) {
     bool viaToBGR;  // toBGR takes OpenCV's path too
   };
   const Case cases[] = {
-      {Image::GRAY, cv::COLOR_GRAY2BGR, true},       {Image::RGB, cv::COLOR_RGB2BGR, true},
-      {Image::RGBA, cv::COLOR_RGBA2BGR, true},       {Image::BGRA, cv::COLOR_BGRA2BGR, true},
-      {Image::NV12, cv::COLOR_YUV2BGR_NV12, true},   {Image::NV21, cv::COLOR_YUV2BGR_NV21, false},
-      {Image::I420, cv::COLOR_YUV2BGR_I420, false},  {Image::YV12, cv::COLOR_YUV2BGR_YV12, false},
-      {Image::YUYV, cv::COLOR_YUV2BGR_YUYV, true},   {Image::YVYU, cv::COLOR_YUV2BGR_YVYU, true},
+      {Image::GRAY, cv::COLOR_GRAY2BGR, true},      {Image::RGB, cv::COLOR_RGB2BGR, true},
+      {Image::RGBA, cv::COLOR_RGBA2BGR, true},      {Image::BGRA, cv::COLOR_BGRA2BGR, true},
+      {Image::NV12, cv::COLOR_YUV2BGR_NV12, true},  {Image::NV21, cv::COLOR_YUV2BGR_NV21, false},
+      {Image::I420, cv::COLOR_YUV2BGR_I420, false}, {Image::YV12, cv::COLOR_YUV2BGR_YV12, false},
+      {Image::YUYV, cv::COLOR_YUV2BGR_YUYV, true},  {Image::YVYU, cv::COLOR_YUV2BGR_YVYU, true},
       {Image::UYVY, cv::COLOR_YUV2BGR_UYVY, true},
   };
   for (const Case& c : cases) {
@@ -97,6 +97,34 @@ TEST(MatUtilsToBgrTest, VectorPathsFollowTheFullRangeFormula) {
   ASSERT_TRUE(MatUtils::toBGR(roi, Image::NV21, fromRoi));
   ASSERT_TRUE(MatUtils::toBGR(roi.clone(), Image::NV21, fromCopy));
   EXPECT_TRUE(sameBytes(fromRoi, fromCopy));
+}
+
+// Small and odd frame sizes through every vector path (run under
+// AddressSanitizer, this catches reads and writes outside the buffers).
+TEST(MatUtilsToBgrTest, VectorPathsStayInsideTheirBuffersForSmallSizes) {
+  for (int rows = 1; rows <= 9; ++rows) {
+    for (int cols = 1; cols <= 35; ++cols) {
+      SCOPED_TRACE(::testing::Message() << cols << "x" << rows);
+      const cv::Mat src = randomMat(rows, cols, CV_8UC1, rows * 100 + cols);
+      for (int type : {Image::NV12, Image::NV21, Image::I420, Image::YV12}) {
+        cv::Mat out;
+        const bool ok = MatUtils::toBGR(src, type, out);
+        if (type != Image::NV12) {
+          ASSERT_EQ(ok, rows >= 2);
+          if (ok) {
+            ASSERT_EQ(out.size(), cv::Size(cols, (rows * 2) / 3));
+          }
+        }
+        for (const cv::Size target : {cv::Size(0, 0), cv::Size(cols + 3, rows + 2)}) {
+          cv::Mat aligned;
+          if (MatUtils::toBGRWithAlign(src, type, aligned, target.width, target.height) &&
+              target.width > 0) {
+            ASSERT_EQ(aligned.size(), target);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(MatUtilsToBgrTest, OddHalfHeightWarnsAndStillConverts) {
@@ -278,8 +306,7 @@ TEST(MatUtilsToBgrTest, P010IsBroughtToEightBits) {
   EXPECT_NE(logs.Find("ERROR(P010): input obj is not 16bit", 6), nullptr);
   MatUtils::toBGR(randomMat(72, 63, CV_16UC1, 1), Image::P010, f);
   EXPECT_NE(logs.Find("WARNING: width(63) or height(72) is odd number for to bgr", 6), nullptr);
-  EXPECT_NE(logs.Find("WARNING: width(63) or height(72) is odd number for to bgr(cv)", 6),
-            nullptr);
+  EXPECT_NE(logs.Find("WARNING: width(63) or height(72) is odd number for to bgr(cv)", 6), nullptr);
 }
 
 TEST(MatUtilsToBgrTest, WithAlignFitsPackedResults) {
@@ -319,8 +346,8 @@ TEST(MatUtilsToBgrTest, WithAlignReadsTheRealPictureOfAPaddedFrame) {
   cv::Mat out;
   ASSERT_TRUE(MatUtils::toBGRWithAlign(p010, Image::P010, out, 1000, 1080));
   cv::Mat nv12;
-  ASSERT_TRUE(MatUtils::toBGRWithAlign(cv::Mat(1632, 1024, CV_8UC1, cv::Scalar(255)),
-                                       Image::NV12, nv12, 1000, 1080));
+  ASSERT_TRUE(MatUtils::toBGRWithAlign(cv::Mat(1632, 1024, CV_8UC1, cv::Scalar(255)), Image::NV12,
+                                       nv12, 1000, 1080));
   EXPECT_TRUE(sameBytes(out, nv12));
 }
 

@@ -28,9 +28,12 @@ TEST(MatTransformUtilsTest, QuarterTurnsOfOneMatrix) {
     int rotateCode;  // OpenCV's equivalent, -1 for none
   };
   const Case cases[] = {
-      {90, true, cv::ROTATE_90_CLOCKWISE},          {180, true, cv::ROTATE_180},
-      {270, true, cv::ROTATE_90_COUNTERCLOCKWISE},  {90, false, cv::ROTATE_90_COUNTERCLOCKWISE},
-      {180, false, cv::ROTATE_180},                 {270, false, cv::ROTATE_90_CLOCKWISE},
+      {90, true, cv::ROTATE_90_CLOCKWISE},
+      {180, true, cv::ROTATE_180},
+      {270, true, cv::ROTATE_90_COUNTERCLOCKWISE},
+      {90, false, cv::ROTATE_90_COUNTERCLOCKWISE},
+      {180, false, cv::ROTATE_180},
+      {270, false, cv::ROTATE_90_CLOCKWISE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.angle << (c.clockwise ? " cw" : " acw"));
@@ -90,7 +93,8 @@ struct I420 {
 };
 
 I420 randomI420(int w, int h, uint64_t seed) {
-  return I420{randomMat(h, w, CV_8UC1, seed), randomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 1),
+  return I420{randomMat(h, w, CV_8UC1, seed),
+              randomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 1),
               randomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 2)};
 }
 
@@ -126,18 +130,18 @@ TEST(MatTransformUtilsTest, I420RotationAnglesAndDestinations) {
   const I420 src = randomI420(16, 8, 5);
   I420 d;
   EXPECT_FALSE(MatTransformUtils::rotateI420Angle(src.y, src.u, src.v, 360, d.y, d.u, d.v));
-  EXPECT_NE(logs.Find("ERROR: clockwise rotation(angle) should be 0, 90, 180, 270. rotation: 360",
-                      6),
-            nullptr);
+  EXPECT_NE(
+      logs.Find("ERROR: clockwise rotation(angle) should be 0, 90, 180, 270. rotation: 360", 6),
+      nullptr);
   ASSERT_TRUE(MatTransformUtils::rotateI420Multi(src.y, src.u, src.v, 360, d.y, d.u, d.v));
   EXPECT_EQ(d.y.data, src.y.data);
   EXPECT_EQ(d.u.data, src.u.data);
   EXPECT_EQ(d.v.data, src.v.data);
   I420 e;
   EXPECT_FALSE(MatTransformUtils::rotateI420Multi(src.y, src.u, src.v, 45, e.y, e.u, e.v));
-  EXPECT_NE(logs.Find("ERROR: clockwise rotation(multi) should be 0, 90, 180, 270. rotation: 45",
-                      6),
-            nullptr);
+  EXPECT_NE(
+      logs.Find("ERROR: clockwise rotation(multi) should be 0, 90, 180, 270. rotation: 45", 6),
+      nullptr);
 
   // Supplied destinations of the turned shape are written in place; others
   // and chroma planes of another shape are refused.
@@ -197,9 +201,9 @@ TEST(MatTransformUtilsTest, ScaleWithRadioCropsOrPadsAroundTheCentre) {
   EXPECT_TRUE(sameBytes(m, portrait));
 
   MatTransformUtils::scaleWithRadio(landscape);
-  EXPECT_NE(logs.Find("[MatTransformUtils] scaleWithRadio(), img w: 1920, h: 1080, radio: 0.56250",
-                      6),
-            nullptr);
+  EXPECT_NE(
+      logs.Find("[MatTransformUtils] scaleWithRadio(), img w: 1920, h: 1080, radio: 0.56250", 6),
+      nullptr);
 }
 
 TEST(MatTransformUtilsTest, CenterCropOrPadHandlesMixedTargets) {
