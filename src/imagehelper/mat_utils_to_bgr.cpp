@@ -301,7 +301,11 @@ bool MatUtils::yuvToBGR_noCV(const unsigned char* data, int imageType, int width
     case Image::P010: {
       const cv::Mat frame(static_cast<int>(height * 1.5), width, CV_16UC1,
                           const_cast<unsigned char*>(data), static_cast<size_t>(width) * 2);
-      toBGR(frame, Image::P010, dst);
+      // Converted aside, so that a larger supplied dst is written in its
+      // top-left corner as for the other layouts.
+      cv::Mat bgr;
+      toBGR(frame, Image::P010, bgr);
+      if (!bgr.empty()) bgr.copyTo(dst(cv::Rect(0, 0, bgr.cols, bgr.rows)));
       break;
     }
     default:

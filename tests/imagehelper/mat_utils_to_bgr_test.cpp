@@ -287,6 +287,10 @@ TEST(MatUtilsToBgrTest, P010IsBroughtToEightBits) {
   cv::Mat c;
   ASSERT_TRUE(MatUtils::yuvToBGR_noCV(p010.data, Image::P010, 64, 48, c));
   EXPECT_TRUE(sameBytes(c, b));
+  cv::Mat larger(50, 70, CV_8UC3, cv::Scalar::all(kSentinel));
+  ASSERT_TRUE(MatUtils::yuvToBGR_noCV(p010.data, Image::P010, 64, 48, larger));
+  EXPECT_TRUE(sameBytes(larger(cv::Rect(0, 0, 64, 48)), b));
+  EXPECT_TRUE(imgtest::allBytes(larger.colRange(64, 70), kSentinel));
 
   // A random P010 frame: its 8-bit NV12 counterpart (rounded, saturated).
   const cv::Mat random = randomMat(72, 64, CV_16UC1, 9);
