@@ -2,5 +2,10 @@
 // this one to get them all. A new group adds one include line here.
 #pragma once
 
+#include "cvhpc/hpc_cube.h"
+#include "cvhpc/hpc_gaussian.h"
+#include "cvhpc/hpc_minmax.h"
+#include "cvhpc/hpc_morph.h"
+#include "cvhpc/hpc_remap.h"
 #include "cvhpc/hpc_resize_yuv.h"
 #include "cvhpc/hpc_rotate.h"

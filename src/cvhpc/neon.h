@@ -12,4 +12,16 @@
 #endif
 #include <simde/arm/neon.h>
 #define ZQ_NATIVE_NEON 0
+
+// On x86 with FMA, SIMDe implements the float multiply-accumulate forms with a
+// fused multiply-add, which rounds once where NEON's vmla/vmls round twice.
+// Keep the Arm results: multiply, then add or subtract.
+#undef vmlaq_f32
+#define vmlaq_f32(a, b, c) simde_vaddq_f32((a), simde_vmulq_f32((b), (c)))
+#undef vmlsq_f32
+#define vmlsq_f32(a, b, c) simde_vsubq_f32((a), simde_vmulq_f32((b), (c)))
+#undef vmlaq_f64
+#define vmlaq_f64(a, b, c) simde_vaddq_f64((a), simde_vmulq_f64((b), (c)))
+#undef vmlsq_f64
+#define vmlsq_f64(a, b, c) simde_vsubq_f64((a), simde_vmulq_f64((b), (c)))
 #endif

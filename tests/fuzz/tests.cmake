@@ -1,0 +1,88 @@
+# libFuzzer target of the packed configuration decoder.
+#
+# libFuzzer needs clang while the project may be built with another compiler,
+# so the target is one clang++ command over the decoder's sources (with the
+# logging, codecs and Android stand-ins they use), instrumented with
+# -fsanitize=fuzzer,address,undefined. Without a clang that can link libFuzzer
+# the target and its test are left out.
+#
+# Tests: MecpFuzzSeeds writes the seed corpus with the test writer; MecpFuzzDecode
+# then runs the target over a bounded number of inputs.
+
+set(ZQ_FUZZ_RUNS 40000 CACHE STRING "Inputs the decoder fuzz test runs")
+
+function(zq_add_mecp_fuzzer)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  find_program(ZQ_FUZZ_CLANGXX NAMES clang++ clang++-14)
+  if(NOT ZQ_FUZZ_CLANGXX)
+    message(STATUS "clang++ not found: the decoder fuzz target is left out")
+    return()
+  endif()
+  set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz/probe)
+  if(NOT DEFINED ZQ_FUZZ_CLANG_WORKS)
+    file(MAKE_DIRECTORY ${probe_dir})
+    file(WRITE ${probe_dir}/probe.cpp
+         "#include <cstdint>\n#include <cstddef>\n"
+         "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+    execute_process(
+      COMMAND ${ZQ_FUZZ_CLANGXX} -fsanitize=fuzzer,address ${probe_dir}/probe.cpp
+              -o ${probe_dir}/probe
+      RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
+    if(probe_result EQUAL 0)
+      set(ZQ_FUZZ_CLANG_WORKS ON CACHE INTERNAL "clang++ links libFuzzer")
+    else()
+      set(ZQ_FUZZ_CLANG_WORKS OFF CACHE INTERNAL "clang++ links libFuzzer")
+    endif()
+  endif()
+  if(NOT ZQ_FUZZ_CLANG_WORKS)
+    message(STATUS "${ZQ_FUZZ_CLANGXX} cannot link libFuzzer: the decoder fuzz target is left out")
+    return()
+  endif()
+
+  file(GLOB decoder_sources CONFIGURE_DEPENDS ${ZQ_ROOT}/src/config/mecp_*.cpp)
+  set(sources
+    ${CMAKE_CURRENT_LIST_DIR}/mecp_decode_fuzzer.cpp
+    ${decoder_sources}
+    ${ZQ_ROOT}/src/base/logging.cpp
+    ${ZQ_ROOT}/src/base/ref_counter.cpp
+    ${ZQ_ROOT}/src/base/md5.cpp
+    ${ZQ_ROOT}/src/base/base64.cpp
+    ${ZQ_ROOT}/src/base/rc4.cpp
+    ${ZQ_ROOT}/src/base/aes.cpp
+    ${ZQ_ROOT}/platform/android/src/android_log.cpp
+    ${ZQ_ROOT}/platform/android/src/system_properties.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${ZQ_ROOT}/src/config/*.h ${ZQ_ROOT}/src/base/*.h)
+
+  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/fuzz/mecp_decode_fuzzer)
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${ZQ_FUZZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
+            ${sources} -lz -pthread -o ${fuzzer}
+    DEPENDS ${sources} ${headers} ${ZQ_GENERATED_DIR}/build_settings.h
+    COMMENT "Building the decoder fuzz target with ${ZQ_FUZZ_CLANGXX}"
+    VERBATIM)
+  add_custom_target(mecp_decode_fuzzer ALL DEPENDS ${fuzzer})
+
+  add_executable(zq_mecp_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/mecp_fuzz_seeds.cpp)
+  zq_target_options(zq_mecp_fuzz_seeds)
+  target_link_libraries(zq_mecp_fuzz_seeds PRIVATE zq_test_support)
+
+  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/seeds)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/work)
+  add_test(NAME MecpFuzzSeeds COMMAND zq_mecp_fuzz_seeds ${seeds} ${work})
+  set_tests_properties(MecpFuzzSeeds PROPERTIES FIXTURES_SETUP mecp_fuzz_corpus LABELS fuzz)
+  add_test(NAME MecpFuzzDecode
+           COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=4096
+                   -print_final_stats=1 ${work} ${seeds})
+  set_tests_properties(MecpFuzzDecode PROPERTIES
+    FIXTURES_REQUIRED mecp_fuzz_corpus
+    LABELS fuzz
+    TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+zq_add_mecp_fuzzer()
