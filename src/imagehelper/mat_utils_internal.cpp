@@ -191,13 +191,15 @@ bool CopyPlan::valid() const {
 void CopyPlan::run() const {
   for (const Step& s : steps_) {
     if (s.rows == 0 || s.n == 0) continue;
-    for (size_t r = 0; r < s.rows; ++r) {
-      switch (s.kind) {
-        case Kind::kCopy:
+    switch (s.kind) {
+      case Kind::kCopy:
+        for (size_t r = 0; r < s.rows; ++r) {
           std::memmove(s.o1.data + s.o1Off + r * s.oStride, s.i1.data + s.i1Off + r * s.iStride,
                        s.n);
-          break;
-        case Kind::kInterleave: {
+        }
+        break;
+      case Kind::kInterleave:
+        for (size_t r = 0; r < s.rows; ++r) {
           uint8_t* d = s.o1.data + s.o1Off + r * s.oStride;
           const uint8_t* a = s.i1.data + s.i1Off + r * s.iStride;
           const uint8_t* b = s.i2.data + s.i2Off + r * s.iStride;
@@ -206,9 +208,10 @@ void CopyPlan::run() const {
           } else {
             interleavePairs8(a, b, d, s.n);
           }
-          break;
         }
-        case Kind::kDeinterleave: {
+        break;
+      case Kind::kDeinterleave:
+        for (size_t r = 0; r < s.rows; ++r) {
           const uint8_t* src = s.i1.data + s.i1Off + r * s.iStride;
           uint8_t* a = s.o1.data + s.o1Off + r * s.oStride;
           uint8_t* b = s.o2.data + s.o2Off + r * s.oStride;
@@ -217,9 +220,8 @@ void CopyPlan::run() const {
           } else {
             deinterleavePairs8(src, a, b, s.n);
           }
-          break;
         }
-      }
+        break;
     }
   }
 }
