@@ -1,4 +1,4 @@
-#include "imagehelper/yuv_buffer_utils.h"
+#include "imagehelper/mat_utils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,7 +98,7 @@ int TruncateToByte(double value) { return std::min(std::max(static_cast<int>(val
 
 }  // namespace
 
-bool YuvBufferUtils::i420ToBGR_noCV(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+bool MatUtils::i420ToBGR_noCV(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
                                     int height, uint8_t* bgr) {
   if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || y == nullptr ||
       u == nullptr || v == nullptr || bgr == nullptr) {
@@ -122,7 +122,7 @@ bool YuvBufferUtils::i420ToBGR_noCV(const uint8_t* y, const uint8_t* u, const ui
   return true;
 }
 
-void YuvBufferUtils::yuvPixelToRGB(uint8_t y, uint8_t u, uint8_t v, int& r, int& g, int& b) {
+void MatUtils::yuvPixelToRGB(uint8_t y, uint8_t u, uint8_t v, int& r, int& g, int& b) {
   const double du = static_cast<double>(u) - 128.0;
   const double dv = static_cast<double>(v) - 128.0;
   const double luma = static_cast<double>(y);
@@ -131,7 +131,7 @@ void YuvBufferUtils::yuvPixelToRGB(uint8_t y, uint8_t u, uint8_t v, int& r, int&
   b = TruncateToByte(luma + 1.779 * du);
 }
 
-cv::Mat YuvBufferUtils::nv21ToBGR(const cv::Mat& src) {
+cv::Mat MatUtils::nv21ToBGR(const cv::Mat& src) {
   try {
     if (src.empty() || src.type() != CV_8UC1 || !src.isContinuous()) {
       ZQ_LOGE(kTag, "nv21ToBGR: invalid input, rows: %d, cols: %d, type: %d", src.rows, src.cols,
@@ -173,7 +173,7 @@ cv::Mat YuvBufferUtils::nv21ToBGR(const cv::Mat& src) {
   }
 }
 
-void YuvBufferUtils::splitYUV420SP(const uint8_t* src, int width, int height, uint8_t* y,
+void MatUtils::splitYUV420SP(const uint8_t* src, int width, int height, uint8_t* y,
                                    uint8_t* uv) {
   if (src == nullptr || y == nullptr || uv == nullptr || width < 1 || height < 1) return;
   const size_t n = LumaBytes(width, height);
@@ -181,7 +181,7 @@ void YuvBufferUtils::splitYUV420SP(const uint8_t* src, int width, int height, ui
   std::memcpy(uv, src + n, n / 2);
 }
 
-void YuvBufferUtils::mergeYUV420SP(const uint8_t* y, const uint8_t* uv, int width, int height,
+void MatUtils::mergeYUV420SP(const uint8_t* y, const uint8_t* uv, int width, int height,
                                    uint8_t* dst) {
   if (y == nullptr || uv == nullptr || dst == nullptr || width < 1 || height < 1) return;
   const size_t n = LumaBytes(width, height);
@@ -189,7 +189,7 @@ void YuvBufferUtils::mergeYUV420SP(const uint8_t* y, const uint8_t* uv, int widt
   std::memcpy(dst + n, uv, n / 2);
 }
 
-void YuvBufferUtils::yuvMergePlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+void MatUtils::yuvMergePlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                     int layout, int width, int height, uint8_t* dst) {
   ZQ_LOGD(kTag, "[START YUV Merge TIME]");
   if (y != nullptr && u != nullptr && v != nullptr && dst != nullptr && width >= 1 && height >= 1) {
@@ -204,7 +204,7 @@ void YuvBufferUtils::yuvMergePlanes(const uint8_t* y, const uint8_t* u, const ui
   ZQ_LOGD(kTag, "[END YUV Merge TIME]");
 }
 
-void YuvBufferUtils::yuv420PlanarToSemiPlanar(const uint8_t* src, int width, int height,
+void MatUtils::yuv420PlanarToSemiPlanar(const uint8_t* src, int width, int height,
                                               uint8_t* dst) {
   if (src == nullptr || dst == nullptr || width < 1 || height < 1) return;
   const size_t n = LumaBytes(width, height);
@@ -216,7 +216,7 @@ void YuvBufferUtils::yuv420PlanarToSemiPlanar(const uint8_t* src, int width, int
   }
 }
 
-bool YuvBufferUtils::yuv422ToYuv420(const uint8_t* src, int inLayout, int width, int height,
+bool MatUtils::yuv422ToYuv420(const uint8_t* src, int inLayout, int width, int height,
                                     uint8_t* dst, int outLayout) {
   ZQ_LOGD(kTag, "[START yuv422 convert to yuv420 TIME]");
   if (src == nullptr) {
@@ -293,7 +293,7 @@ bool YuvBufferUtils::yuv422ToYuv420(const uint8_t* src, int inLayout, int width,
   return true;
 }
 
-bool YuvBufferUtils::yuv420Convert(const uint8_t* src, int inLayout, int width, int height,
+bool MatUtils::yuv420Convert(const uint8_t* src, int inLayout, int width, int height,
                                    uint8_t* dst, int outLayout) {
   ZQ_LOGD(kTag, "[START yuv420 convert TIME]");
   if (src == nullptr) {
@@ -338,7 +338,7 @@ bool YuvBufferUtils::yuv420Convert(const uint8_t* src, int inLayout, int width, 
   return true;
 }
 
-bool YuvBufferUtils::yuv420Resize(const uint8_t* src, int layout, int inWidth, int inHeight,
+bool MatUtils::yuv420Resize(const uint8_t* src, int layout, int inWidth, int inHeight,
                                   uint8_t* dst, int outWidth, int outHeight) {
   ZQ_LOGD(kTag, "[START yuv420 resize TIME]");
   if (src == nullptr) {
@@ -399,7 +399,7 @@ bool YuvBufferUtils::yuv420Resize(const uint8_t* src, int layout, int inWidth, i
   return true;
 }
 
-bool YuvBufferUtils::dispDataTypeConvert(const void* src, int inType, int width, int height,
+bool MatUtils::dispDataTypeConvert(const void* src, int inType, int width, int height,
                                          void* dst, int outType) {
   if (inType == outType) {
     ZQ_LOGI(kTag, "Same input and output type, do nothing.");
