@@ -172,7 +172,8 @@ void UpdateDumpPathLocked() {
     SetDumpPathLocked(dir);
     return;
   }
-  ZQ_LOGD(kTag, "Create zqDump directory, Details: %s", strerror(errno));
+  const int missing = errno;
+  ZQ_LOGD(kTag, "Create zqDump directory, Details: %s", strerror(missing));
   if (mkdir(dir, kDumpFolderMode) == 0) {
     SetDumpPathLocked(dir);
     return;
