@@ -16,9 +16,19 @@ set(ZQ_MECP_AES_IV "5a512d6465762d6165732d69762d2d31" CACHE STRING
 set(ZQ_DESCRAMBLE_MASK "a35c17e9420bd6718fe2593cb4600dc8" CACHE STRING
     "16-byte mask of the descrambler of built-in data (32 hex digits)")
 
+# Key of the RC4-ciphered blocks of the packed calibration record and of the
+# calibration file "dualcam_cali.bin": 17 ASCII characters. Records written
+# under another key cannot be read.
+set(ZQ_CALI_RC4_KEY "zq-dev-cali-key17" CACHE STRING
+    "RC4 key of the packed calibration record (17 ASCII characters)")
+
 string(LENGTH "${ZQ_MECP_RC4_KEY}" _zq_len)
 if(NOT _zq_len EQUAL 36)
   message(FATAL_ERROR "ZQ_MECP_RC4_KEY must have 36 characters")
+endif()
+string(LENGTH "${ZQ_CALI_RC4_KEY}" _zq_len)
+if(NOT _zq_len EQUAL 17 OR NOT ZQ_CALI_RC4_KEY MATCHES "^[ -~]+$")
+  message(FATAL_ERROR "ZQ_CALI_RC4_KEY must have 17 printable ASCII characters")
 endif()
 
 # Turns a string of hex digits into a C initialiser list "0x.., 0x.., ...".
@@ -47,6 +57,7 @@ function(zq_text_to_c_bytes text out_var)
 endfunction()
 
 zq_text_to_c_bytes("${ZQ_MECP_RC4_KEY}" ZQ_MECP_RC4_KEY_BYTES)
+zq_text_to_c_bytes("${ZQ_CALI_RC4_KEY}" ZQ_CALI_RC4_KEY_BYTES)
 zq_hex_to_c_bytes("${ZQ_MECP_AES_KEY}" 16 ZQ_MECP_AES_KEY_BYTES)
 zq_hex_to_c_bytes("${ZQ_MECP_AES_IV}" 16 ZQ_MECP_AES_IV_BYTES)
 zq_hex_to_c_bytes("${ZQ_DESCRAMBLE_MASK}" 16 ZQ_DESCRAMBLE_MASK_BYTES)

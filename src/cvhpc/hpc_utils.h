@@ -3,9 +3,12 @@
 #pragma once
 
 #include "cvhpc/hpc_cube.h"
+#include "cvhpc/hpc_cvt_color.h"
 #include "cvhpc/hpc_gaussian.h"
 #include "cvhpc/hpc_minmax.h"
 #include "cvhpc/hpc_morph.h"
 #include "cvhpc/hpc_remap.h"
+#include "cvhpc/hpc_resize.h"
+#include "cvhpc/hpc_resize_area.h"
 #include "cvhpc/hpc_resize_yuv.h"
 #include "cvhpc/hpc_rotate.h"

@@ -227,10 +227,12 @@ TEST(BuiltinDocumentsTest, CameraParametersCarryTheirSections) {
   const zq::JsonParser& p = doc.parser();
   const cJSON* module = doc.Object({"Module_Params"});
   EXPECT_EQ(p.GetInt(module, "MODULE_SUPPLIER_ID"), 0);  // the "s0_" of the entry name
-  EXPECT_EQ(p.GetInt(module, "IMG_WID_MAIN"), 4000);
-  EXPECT_EQ(p.GetInt(module, "IMG_HEI_MAIN"), 3000);
-  EXPECT_EQ(p.GetInt(module, "IMG_WID_AUX"), 1600);
-  EXPECT_EQ(p.GetInt(module, "IMG_HEI_AUX"), 1200);
+  // Sizes are upright (after the frames' 90-degree rotation), as the
+  // rectification compares them with the rotated views.
+  EXPECT_EQ(p.GetInt(module, "IMG_WID_MAIN"), 3000);
+  EXPECT_EQ(p.GetInt(module, "IMG_HEI_MAIN"), 4000);
+  EXPECT_EQ(p.GetInt(module, "IMG_WID_AUX"), 1200);
+  EXPECT_EQ(p.GetInt(module, "IMG_HEI_AUX"), 1600);
 
   const cJSON* map = doc.Object({"Rectify_Params", "IMAGE_RATIO_MAP"});
   ASSERT_NE(map, nullptr);

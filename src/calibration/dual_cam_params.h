@@ -1,0 +1,160 @@
+// zq::DualCamParams: the process-wide holder of the camera-module parameter
+// document, one JSON document per camera module. The document comes from the
+// packed configuration buffer when one was decoded, else from the built-in
+// wrapper registered under the tag "sdk_camera_params".
+//
+// The pivot managers read their module, golden, ratio and rectification
+// records through the section readers below whenever the parameters are
+// reloaded. A four-board calibration taken in (BOARD_TYPE 4) makes the
+// module, golden and ratio readers use the calibration's own values.
+//
+// Thread-safety: document loads are serialised by mutex_; the section readers
+// read the document after the load returned, unlocked, and rely on their
+// callers being serialised (the pipeline's API lock). Messages go to the log
+// under the tag "NDCamera".
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "calibration/calib_board_params.h"
+#include "calibration/calib_control_params.h"
+#include "calibration/golden_params.h"
+#include "calibration/module_params.h"
+#include "calibration/ratio_params.h"
+#include "calibration/rectify_params.h"
+
+struct cJSON;
+class CCaliParams;
+
+namespace zq {
+
+class JsonParser;
+
+class DualCamParams {
+ public:
+  // Document name used for a null module name and for "default".
+  static constexpr char kDefaultConfigName[] = "camera_params_v2";
+  // Ratio key used when none is given, and the fall-back entry of the map.
+  static constexpr char kDefaultRatioKey[] = "0.7500";
+  static constexpr char kAutoRatioName[] = "Auto_Ratio";
+
+  // The process-wide holder, created on first use.
+  static DualCamParams& GetInstance();
+
+  // Loads the default document and reads its calibration settings. Public
+  // for tests, which build holders of their own.
+  DualCamParams();
+  virtual ~DualCamParams();
+  DualCamParams(const DualCamParams&) = delete;
+  DualCamParams& operator=(const DualCamParams&) = delete;
+
+  // ---- Document loading ----------------------------------------------------
+
+  // "camera_params_v2" for a null name or "default", else the name itself.
+  static std::string ResolveConfigName(const char* moduleName);
+  // Makes sure that the named document is held.
+  bool LoadConfig(const std::string& docName);
+  // The text of the named document from the packed buffer (first entry of the
+  // module type when no entry has that label) or from the built-in wrapper
+  // (its default entry when no entry has that name). False when none exists.
+  static bool GetModuleConfigText(const std::string& docName, std::string* text);
+  // Parses a caller's document text into the holder; while such a text is
+  // held, loads are skipped.
+  bool LoadConfigText(const char* text);
+  // Reads CALIB_SAVE_TO_FILE and CALIB_DUALCAM_DATA_PATH from the document.
+  void ParseCalibSettings();
+
+  // ---- Section readers -------------------------------------------------------
+
+  bool GetModuleParams(ModuleParams* params, const char* moduleName);
+  bool GetGoldenParams(GoldenParams* params, const char* moduleName);
+  bool GetCalibBoardParams(CalibBoardParams* params, const char* moduleName);
+  bool GetCalibControlParams(CalibControlParams* params, const char* moduleName);
+  // Algorithm type 0 "DOF_Rectify", 1 "RTDOF_Rectify" (others: warning, 0).
+  bool GetRectifyParams(RectifyParams* params, const char* moduleName, int algoType);
+  // Algorithm type 0 "DOF_Rectify", 1 "RTDOF_Rectify", 2 "SAT_Rectify".
+  // `ratioKey` is FormatImageRatio of the frame, or null ("0.7500").
+  bool GetRatioParams(RatioParams* params, const char* moduleName, const char* ratioKey,
+                      int algoType);
+
+  // Crop-entry name that the ratio map of `rectifyParams` ("Rectify_Params")
+  // gives for the key (null and "default" read as "0.7500"); null when absent.
+  const char* FindRatioEntry(const char* ratioKey, const cJSON* rectifyParams) const;
+  // A crop of ratio r (short side / long side) fitted into the size.
+  static cv::Size FitSizeToRatio(cv::Size size, double ratio);
+
+  // ---- Module helpers ----------------------------------------------------------
+
+  // Module name of the built-in entry "s<id>_<name>_v2" of that id; empty
+  // when none matches.
+  std::string GetModuleName(uint8_t moduleId);
+  static bool MatchModuleId(int moduleId, std::string* name);
+  // The matching rule over a list of entry names.
+  static bool MatchModuleName(int moduleId, const std::vector<std::string>& entryNames,
+                              std::string* name);
+  // Ratio key of a frame size: "%.4f" of short / long side (4000 x 3000 gives
+  // "0.7500"); empty for a side below 1.
+  static std::string FormatImageRatio(int width, int height);
+
+  // ---- Holder values -------------------------------------------------------------
+
+  cv::Size GetRectSize() const { return rect_size_; }
+  cv::Size2f GetRectRatio() const { return rect_ratio_; }
+  int GetModuleDirection() const { return module_direction_; }
+  const std::string& GetCalibPath() const { return calib_path_; }
+  const std::string& GetDocName() const { return doc_name_; }
+  void ResetRectInfo();
+
+  // The process-wide CALIB_SAVE_TO_FILE value (0 or above).
+  static int GetCalibSaveToFile();
+
+  // Remembers the module, control, board-type and rotation values of a
+  // calibration taken in (after a successful file read or packed-record parse).
+  void TakeCalibrationIn(const CCaliParams& calibration);
+
+  // ---- Readers of the document held (they load nothing) -----------------------
+
+  // diag(a/b, a/b, 1) from FOCUS_L, CCD_L, IMG_R_WID, IMG_L_WID, FOCUS_R,
+  // CCD_R; empty without a document.
+  cv::Mat GetFocalScaleMatrix() const;
+  cv::Size GetLeftImageSize() const;
+  cv::Size GetRightImageSize() const;
+  // 0..3 from MODULE_DIRCTION and the main image's orientation; -1 without a
+  // document or for another direction.
+  int GetModuleOrientation() const;
+
+  // Drops the document and resets the rectification and calibration
+  // settings; a caller's text, the calibration taken in and the plug-in stay.
+  void Reset();
+
+ private:
+  bool HasDocument() const;
+  void ReadCalibSettings(const cJSON* calibParams);
+  bool LoadRectifySection(const char* moduleName, int algoType, bool allowSat,
+                          const cJSON** rectifyParams, const cJSON** algoSection);
+  void ReadCropObject(RatioParams* params, const cJSON* crop);
+
+  std::shared_ptr<JsonParser> parser_;
+  std::string doc_name_;
+  std::string calib_path_;
+  std::mutex mutex_;  // serialises document loads
+  bool mecp_loaded_ = false;
+  std::atomic<bool> text_loaded_{false};
+  cv::Size rect_size_{0, 0};
+  cv::Size2f rect_ratio_{1.0f, 1.0f};
+  int32_t module_direction_ = 0;
+  int32_t board_type_ = 1;
+  int32_t rotation_ = 0;
+  ModuleParams module_params_;
+  CalibControlParams control_params_;
+  void* plugin_handle_ = nullptr;
+  std::string plugin_name_;
+};
+
+}  // namespace zq
