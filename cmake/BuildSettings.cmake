@@ -22,6 +22,16 @@ set(ZQ_DESCRAMBLE_MASK "a35c17e9420bd6718fe2593cb4600dc8" CACHE STRING
 set(ZQ_CALI_RC4_KEY "zq-dev-cali-key17" CACHE STRING
     "RC4 key of the packed calibration record (17 ASCII characters)")
 
+# Number that unlocks the full version text of zq::RTDof::getFullVersion: a
+# signed 32-bit decimal integer.
+set(ZQ_FULL_VERSION_ACCESS_NUMBER "1479026311" CACHE STRING
+    "Access number of the full version text (signed 32-bit decimal)")
+if(NOT ZQ_FULL_VERSION_ACCESS_NUMBER MATCHES "^-?[0-9]+$"
+   OR ZQ_FULL_VERSION_ACCESS_NUMBER GREATER 2147483647
+   OR ZQ_FULL_VERSION_ACCESS_NUMBER LESS -2147483648)
+  message(FATAL_ERROR "ZQ_FULL_VERSION_ACCESS_NUMBER must be a signed 32-bit decimal integer")
+endif()
+
 string(LENGTH "${ZQ_MECP_RC4_KEY}" _zq_len)
 if(NOT _zq_len EQUAL 36)
   message(FATAL_ERROR "ZQ_MECP_RC4_KEY must have 36 characters")

@@ -1,0 +1,42 @@
+#include "rtdof/pivot_manager_factory.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/logging.h"
+
+namespace zq {
+
+namespace {
+
+std::mutex g_makerMutex;
+PivotManagerFactory::Maker g_testMaker;  // guarded by g_makerMutex
+
+}  // namespace
+
+IPivotManager* PivotManagerFactory::Create(int kind) {
+  Maker maker;
+  {
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    maker = g_testMaker;
+  }
+  if (maker) return maker(kind);
+  return CreateLibraryManager(kind);
+}
+
+PivotManagerFactory::Maker PivotManagerFactory::SetMakerForTesting(Maker maker) {
+  std::lock_guard<std::mutex> lock(g_makerMutex);
+  Maker previous = std::move(g_testMaker);
+  g_testMaker = std::move(maker);
+  return previous;
+}
+
+IPivotManager* PivotManagerFactory::CreateLibraryManager(int kind) {
+  // The dual-camera (zq::PivotManagerHigh) and single-camera
+  // (zq::PivotManagerLow) managers are not part of this build: no manager is
+  // made, and the server refuses every call that needs one.
+  ZQ_LOGE("RTIMPL_KESTRIN", "no pivot manager available for pipeline kind %d.", kind);
+  return nullptr;
+}
+
+}  // namespace zq
