@@ -309,8 +309,10 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
     step.start();
     const float scale = static_cast<float>(std::max(mainRect.cols, mainRect.rows)) /
                         static_cast<float>(std::max(W, H));
+    // The views were turned clockwise; RotatePoint turns counter-clockwise,
+    // so the point takes the complementary turn to land on the same pixel.
     const cv::Point focus = ImgProcess::RotatePoint(cv::Point(record->focus_x, record->focus_y),
-                                                    rotation, cv::Size(W, H), scale);
+                                                    (360 - rotation) % 360, cv::Size(W, H), scale);
     const float distance = detectDistanceLocked(mainRect, auxRect, focus);
     ZQ_LOGD(kTag, "dist done, ret: %.3f, time:%.3f", static_cast<double>(distance), step.stop());
     // A negative answer is no measurement; a NaN compares false everywhere.

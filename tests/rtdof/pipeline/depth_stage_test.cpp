@@ -521,6 +521,57 @@ TEST_F(DepthStageTest, MeasuredDistanceMatchesTheShift) {
   EXPECT_NEAR(distance, 1.6f, 0.1f);
 }
 
+// The distance is measured where the focus point lies in the turned views:
+// a small patch of 2 pixels of disparity around that place, 6 pixels
+// everywhere else (including where a counter-clockwise turn would put it).
+class DepthStageFocusRotationTest : public DepthStageFixture,
+                                    public ::testing::WithParamInterface<int> {};
+
+TEST_P(DepthStageFocusRotationTest, MeasuresAtTheTurnedFocusPoint) {
+  const int rotation = GetParam();
+  StageSettings s;
+  s.detect_mode = 1;
+  ApplySettings(s);
+  const bool turned = rotation == 90 || rotation == 270;
+  const cv::Size viewSize = turned ? cv::Size(240, 320) : cv::Size(320, 240);
+  // The frame's focus point (160, 120) at half size, turned clockwise.
+  const cv::Point frameFocus(160, 120);
+  const cv::Point half(frameFocus.x / 2, frameFocus.y / 2);
+  const cv::Point inView = rotation == 90    ? cv::Point(239 - half.y, half.x)
+                           : rotation == 180 ? cv::Point(319 - half.x, 239 - half.y)
+                           : rotation == 270 ? cv::Point(half.y, 319 - half.x)
+                                             : half;
+  const cv::Mat mainView = FineTexture(viewSize.height, viewSize.width, 81);
+  cv::Mat auxView = ShiftLeft(mainView, 6);
+  const cv::Rect patch(inView.x - 30, inView.y - 30, 60, 60);
+  ShiftLeft(mainView, 2)(patch).copyTo(auxView(patch));
+
+  // Back to the frame's orientation, at full size (pixel doubling survives
+  // the stage's halving unchanged).
+  cv::Mat mainFrame;
+  cv::Mat auxFrame;
+  ASSERT_TRUE(zq::MatTransformUtils::rotateAntiClockwise(mainView, rotation, mainFrame));
+  ASSERT_TRUE(zq::MatTransformUtils::rotateAntiClockwise(auxView, rotation, auxFrame));
+  cv::resize(mainFrame.clone(), mainFrame, cv::Size(kW, kH), 0, 0, cv::INTER_NEAREST);
+  cv::resize(auxFrame.clone(), auxFrame, cv::Size(kW, kH), 0, 0, cv::INTER_NEAREST);
+  zq::RTDofData in = InputRecord(25, mainFrame, auxFrame, kRectW, kRectH, rotation);
+  in.focus_x = frameFocus.x;
+  in.focus_y = frameFocus.y;
+  logs_.Clear();
+  ASSERT_NE(Run(in), nullptr);
+  const zq_platform::LogRecord* r = logs_.Find("dist detect: baseline(", kDebug);
+  ASSERT_NE(r, nullptr);
+  float baseline = 0.0f;
+  float focal = 0.0f;
+  float xd = 0.0f;
+  ASSERT_EQ(std::sscanf(r->text.c_str(), "dist detect: baseline(%f) * focus(%f) / xd(%f)",
+                        &baseline, &focal, &xd),
+            3);
+  EXPECT_NEAR(xd, 2.0f, 0.25f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, DepthStageFocusRotationTest, ::testing::Values(0, 90, 180, 270));
+
 TEST_F(DepthStageTest, InvalidGeometryLeavesTheStatusAtZero) {
   StageSettings s;
   s.detect_mode = 1;
