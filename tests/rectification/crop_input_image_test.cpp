@@ -78,10 +78,10 @@ TEST_P(CropInputImageTableTest, CutsTheCentredView) {
             c.aspect_message);
   EXPECT_EQ(HasLineMessage(logs_, "[CROP][", "] crop size direction exchange!", kDebug),
             c.exchange_message);
-  EXPECT_TRUE(HasLineMessage(logs_, "[CROP][",
-                             "] output(" + std::to_string(c.result.width) + ", " +
-                                 std::to_string(c.result.height) + ").",
-                             kDebug));
+  EXPECT_TRUE(HasLineMessage(
+      logs_, "[CROP][",
+      "] output(" + std::to_string(c.result.width) + ", " + std::to_string(c.result.height) + ").",
+      kDebug));
 }
 
 const cv::Size kImage(1600, 1200);
@@ -92,13 +92,18 @@ const CropCase kCropCases[] = {
     {"AspectOnly", -2, {2000, 1500}, kImage, kOrigin, {0, 0, 1600, 1200}, false, false},
     {"PortraitCrop", -1, {1500, 2000}, kImage, kOrigin, {400, 300, 800, 600}, false, true},
     // A portrait origin: origin and crop are turned to the image's landscape.
-    {"PortraitOrigin", -1, {1500, 2000}, kImage, {3000, 4000}, {400, 300, 800, 600}, false,
-     false},
+    {"PortraitOrigin", -1, {1500, 2000}, kImage, {3000, 4000}, {400, 300, 800, 600}, false, false},
     // A crop of the image's long side needs no scale.
     {"CropOfImageSize", -1, {1600, 1200}, kImage, kOrigin, {0, 0, 1600, 1200}, false, false},
     // 0.501 x 1600 = 801.6 pixels: 801, cleared to 800.
     {"EvenWidth", -1, {2004, 1503}, kImage, kOrigin, {400, 300, 800, 600}, false, false},
-    {"PortraitImage", -1, {1500, 2000}, {1200, 1600}, {3000, 4000}, {300, 400, 600, 800}, false,
+    {"PortraitImage",
+     -1,
+     {1500, 2000},
+     {1200, 1600},
+     {3000, 4000},
+     {300, 400, 600, 800},
+     false,
      false},
 };
 
@@ -128,8 +133,8 @@ TEST_F(CropInputImageTest, SquareImageTakesTheShorterCropSide) {
   // 1500 / 3000 = 0.5 of each side, centred.
   EXPECT_EQ(image.size(), cv::Size(600, 600));
   EXPECT_EQ(image.at<cv::Vec2w>(0, 0), cv::Vec2w(300, 300));
-  EXPECT_TRUE(HasLineMessage(logs_, "[CROP][", "] (1:1) setting error, use min length = 1500!",
-                             kDebug));
+  EXPECT_TRUE(
+      HasLineMessage(logs_, "[CROP][", "] (1:1) setting error, use min length = 1500!", kDebug));
 }
 
 TEST_F(CropInputImageTest, ChromaPlanesFollowTheLuma) {
@@ -186,15 +191,39 @@ TEST_P(CropInputImageRejectTest, RefusesAndChangesNothing) {
 const RejectCase kRejectCases[] = {
     {"NullImage", true, {}, {}, {}, {2000, 1500}, kOrigin, "] input image buffer empty!"},
     {"EmptyImage", false, {}, {}, {}, {2000, 1500}, kOrigin, "] input image buffer empty!"},
-    {"NoOriginWidth", false, kImage, {}, {}, {2000, 1500}, {0, 3000},
+    {"NoOriginWidth",
+     false,
+     kImage,
+     {},
+     {},
+     {2000, 1500},
+     {0, 3000},
      "] input aux origin size empty!"},
-    {"NegativeOriginHeight", false, kImage, {}, {}, {2000, 1500}, {4000, -1},
+    {"NegativeOriginHeight",
+     false,
+     kImage,
+     {},
+     {},
+     {2000, 1500},
+     {4000, -1},
      "] input aux origin size empty!"},
     {"NoCropWidth", false, kImage, {}, {}, {0, 1500}, kOrigin, "] input crop size empty!"},
     {"NegativeCropHeight", false, kImage, {}, {}, {2000, -2}, kOrigin, "] input crop size empty!"},
-    {"ShortU", false, kImage, {800, 599}, {800, 600}, {2000, 1500}, kOrigin,
+    {"ShortU",
+     false,
+     kImage,
+     {800, 599},
+     {800, 600},
+     {2000, 1500},
+     kOrigin,
      "] input u buffer error!"},
-    {"NarrowV", false, kImage, {800, 600}, {799, 600}, {2000, 1500}, kOrigin,
+    {"NarrowV",
+     false,
+     kImage,
+     {800, 600},
+     {799, 600},
+     {2000, 1500},
+     kOrigin,
      "] input v buffer error!"},
 };
 

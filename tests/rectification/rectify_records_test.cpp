@@ -33,9 +33,8 @@ TEST(RectifyRecords, FreshOutputRecordHasEmptyTablesAndDefaultScalars) {
                              &out.camera_params_.rectify_aux_};
   for (const cv::Mat* m : camera) EXPECT_TRUE(m->empty());
   const zq::RectifyWarpParams& w = out.warp_params_;
-  const cv::Mat* warp[] = {&w.gray_main_,  &w.gray_aux_,         &w.warp_map_main_,
-                           &w.warp_map_aux_, &w.flow_main_,      &w.flow_aux_,
-                           &w.flow_points_main_, &w.flow_points_aux_};
+  const cv::Mat* warp[] = {&w.gray_main_, &w.gray_aux_, &w.warp_map_main_,    &w.warp_map_aux_,
+                           &w.flow_main_, &w.flow_aux_, &w.flow_points_main_, &w.flow_points_aux_};
   for (const cv::Mat* m : warp) EXPECT_TRUE(m->empty());
   EXPECT_TRUE(IsZeroCoefficients(w.prev_coeffs_aux_));
   EXPECT_TRUE(IsZeroCoefficients(w.coeffs_aux_));
@@ -109,7 +108,7 @@ TEST(RectifyYuvFormat, MapsTheFourLayoutsAndDefaultsToNv21) {
   const struct {
     int type;
     int code;
-  } cases[] = {{5, 21}, {6, 22}, {7, 23}, {8, 24}, {0, 22}, {2, 22},
+  } cases[] = {{5, 21}, {6, 22}, {7, 23},  {8, 24},   {0, 22}, {2, 22},
                {4, 22}, {9, 22}, {12, 22}, {300, 22}, {-1, 22}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

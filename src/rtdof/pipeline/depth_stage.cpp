@@ -215,8 +215,7 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
 
   // Main view at the working size, and its luma as the next motion reference.
   cv::Mat resized(h * 3 / 2, w, CV_8UC1);
-  cvhpc::resizeYUV420(main, resized, cv::Size(w, h * 3 / 2),
-                      ToRectifyYuvFormat(record->main_type));
+  cvhpc::resizeYUV420(main, resized, cv::Size(w, h * 3 / 2), ToRectifyYuvFormat(record->main_type));
   cv::Mat mainBGR;
   if (!MatUtils::toBGR(resized, record->main_type, mainBGR) || IsEmptyMat(mainBGR)) {
     ZQ_LOGE(kTag, "convert main image failed, type: %d!", record->main_type);

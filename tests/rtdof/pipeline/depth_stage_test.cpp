@@ -70,8 +70,9 @@ TEST_P(DepthStageGateTest, FollowsTheKeyFrameTable) {
   const cv::Mat flat(kH, kW, CV_8UC1, cv::Scalar(90));
   for (const GateStep& step : c.steps) {
     SCOPED_TRACE("frame " + std::to_string(step.frame));
-    const cv::Mat& luma =
-        step.scene == Scene::kA ? sceneA : step.scene == Scene::kAMoved ? sceneMoved : flat;
+    const cv::Mat& luma = step.scene == Scene::kA        ? sceneA
+                          : step.scene == Scene::kAMoved ? sceneMoved
+                                                         : flat;
     logs_.Clear();
     const int runsBefore = engine_->run_calls.load();
     const auto published = Run(InputRecord(step.frame, luma, luma, kRectW, kRectH));
@@ -380,8 +381,8 @@ TEST_F(DepthStageTest, FourBoardCalibrationInTheOtherOrientationDropsTheFrame) {
 
 struct CheckCase {
   const char* name;
-  int images;        // how many of the two frames are given
-  bool empty_aux;    // the auxiliary frame without data
+  int images;      // how many of the two frames are given
+  bool empty_aux;  // the auxiliary frame without data
   cv::Size main_size;
   cv::Size aux_size;
   cv::Size rect_size;
@@ -430,7 +431,14 @@ const CheckCase kCheckCases[] = {
     {"RotationMinus90", 2, false, kMain, kAux, kRect, -90, "invalid image rotation: -90!"},
     {"Rotation45", 2, false, kMain, kAux, kRect, 45, "invalid image rotation: 45!"},
     {"MainTooWide", 2, false, {641, 480}, kAux, kRect, 0, "invalid main or aux real size!"},
-    {"MainTallerThanMatrix", 2, false, {640, 721}, kAux, kRect, 0, "invalid main or aux real size!"},
+    {"MainTallerThanMatrix",
+     2,
+     false,
+     {640, 721},
+     kAux,
+     kRect,
+     0,
+     "invalid main or aux real size!"},
     {"MainZeroWidth", 2, false, {0, 480}, kAux, kRect, 0, "invalid main or aux real size!"},
     {"AuxTooWide", 2, false, kMain, {321, 240}, kRect, 0, "invalid main or aux real size!"},
     {"AuxZeroHeight", 2, false, kMain, {320, 0}, kRect, 0, "invalid main or aux real size!"},
@@ -570,7 +578,8 @@ TEST_P(DepthStageFocusRotationTest, MeasuresAtTheTurnedFocusPoint) {
   EXPECT_NEAR(xd, 2.0f, 0.25f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rotations, DepthStageFocusRotationTest, ::testing::Values(0, 90, 180, 270));
+INSTANTIATE_TEST_SUITE_P(Rotations, DepthStageFocusRotationTest,
+                         ::testing::Values(0, 90, 180, 270));
 
 TEST_F(DepthStageTest, InvalidGeometryLeavesTheStatusAtZero) {
   StageSettings s;
@@ -614,21 +623,20 @@ TEST_P(DepthStageDropTest, LogsTheReasonAndPublishesNothing) {
 }
 
 const DropCase kDropCases[] = {
-    {"OneImage", [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.images.pop_back(); },
+    {"OneImage",
+     [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.images.pop_back(); },
      "need both main and aux image, may loss one!"},
     {"EmptyMain",
      [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.images[0] = cv::Mat(); },
      "invalid main or aux image!"},
-    {"Rotation",
-     [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.rotation = 100; },
+    {"Rotation", [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.rotation = 100; },
      "invalid image rotation: 100!"},
     {"RealSize",
      [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.aux_real_w = 10000; },
      "invalid main or aux real size!"},
     {"RectifySize", [](zq::RTDofData& r, IdentityRectifier&, FakeDepthEngine&) { r.rect_h = 0; },
      "invalid rectify size!"},
-    {"RectifyRun",
-     [](zq::RTDofData&, IdentityRectifier& m, FakeDepthEngine&) { m.run_result = 9; },
+    {"RectifyRun", [](zq::RTDofData&, IdentityRectifier& m, FakeDepthEngine&) { m.run_result = 9; },
      "run rectify failed. ret: 9"},
     {"EmptyMainMap",
      [](zq::RTDofData&, IdentityRectifier& m, FakeDepthEngine&) { m.empty_main_map = true; },
@@ -871,8 +879,8 @@ TEST(DepthStageConcurrency, ConfigurationCallsDuringParallelProcess) {
     EXPECT_TRUE(stage->initDepthEngine(path));
     if (round % 4 == 0) stage->setDepthEngine(new FakeDepthEngine(&destroyed));
     if (round % 6 == 0) {
-      stage->setRectifyManager(new std::shared_ptr<zq::IRectificationManager>(
-          std::make_shared<IdentityRectifier>()));
+      stage->setRectifyManager(
+          new std::shared_ptr<zq::IRectificationManager>(std::make_shared<IdentityRectifier>()));
       EXPECT_TRUE(stage->initRectify(config));
     }
     ++round;

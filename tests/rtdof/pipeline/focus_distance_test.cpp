@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FocusDistanceGeometryTest, ::testing::ValuesIn(k
                          });
 
 TEST_F(FocusDistanceTest, FocusAtTheImageEdgesMeasuresWithoutThrowing) {
-  const cv::Point points[] = {{200, 150}, {199, 149}, {200, 0}, {0, 150}, {0, 0},
-                              {1000, 1000}, {-5, -5}};
+  const cv::Point points[] = {{200, 150}, {199, 149},   {200, 0}, {0, 150},
+                              {0, 0},     {1000, 1000}, {-5, -5}};
   for (const cv::Point& p : points) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
     float d = -1.0f;
