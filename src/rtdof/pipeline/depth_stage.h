@@ -78,9 +78,14 @@ class DepthStage : public fw::StageObserver {
   // occlusion judge (1 occluded, 0 clear, -1 bad input).
   int detectOcclusion(const cv::Mat& mainRect, const cv::Mat& auxRect);
   // Runs the depth engine and turns its depth map and mask back by
-  // 360 - rotation; false after a logged failure.
+  // 360 - rotation (the depth map is dumped with the stage dumps on); false
+  // after a logged failure.
   bool generateDisparity(NNDepthInputImgs& input, int rotation, int frameCount,
                          NNDepthOutputImgs& output);
+  // With the stage dumps (feature 0x202) switched on, writes the two incoming
+  // frames and the two rectified views as pictures named after the frame.
+  void dumpRectify(const cv::Mat& mainIn, const cv::Mat& auxIn, const cv::Mat& mainOut,
+                   const cv::Mat& auxOut, int frameCount, int mainType, int auxType, int rotation);
   // Distance in metres (at most 10) of the subject at `focus` from the
   // rectified pair; -1.0 for empty or mismatched views and for a module or
   // ratio record without a usable focal length, pixel size or image size.

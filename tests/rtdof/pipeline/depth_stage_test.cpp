@@ -16,6 +16,7 @@
 #include "cvhpc/hpc_utils.h"
 #include "imagehelper/mat_utils.h"
 #include "rectification/rectify_manager.h"
+#include "rtdof/pipeline/bokeh_stage_test_support.h"
 #include "rtdof/pipeline/depth_stage_fixture.h"
 
 namespace zqtest {
@@ -819,6 +820,28 @@ TEST_F(DepthStageTest, AuxiliaryFrameIsCroppedByTheRatioRecord) {
   EXPECT_TRUE(SameMat(rectifier_->last_input.aux_, expected));
 }
 
+TEST_F(DepthStageTest, DumpsTheRectifiedPairAndTheDepthOfProcessedFrames) {
+  StageSettings s;
+  s.kframe_start = 1;
+  s.kframe_wait = 100;
+  s.kframe_small = 0;
+  ApplySettings(s);
+  zqtest::bokeh::ScopedStageDumps dumps;
+  const cv::Mat luma = BlobTexture(kH, kW, 66);
+  ASSERT_NE(Run(InputRecord(1, luma, luma, kRectW, kRectH, 90)), nullptr);
+  const std::vector<std::string> files = dumps.Files();
+  const char* names[] = {"0001_rectify_main_in", "0001_rectify_aux_in", "0001_rectify_main_out",
+                         "0001_rectify_aux_out", "0001_Disp_depth"};
+  for (const char* name : names) {
+    EXPECT_TRUE(dumps.Has(name)) << name << " in " << testing::PrintToString(files);
+  }
+  EXPECT_TRUE(dumps.Has("_r90_0001_rectify_main_in")) << testing::PrintToString(files);
+  EXPECT_EQ(files.size(), 5u);
+  // A frame the gate drops dumps nothing.
+  ASSERT_EQ(Run(InputRecord(2, luma, luma, kRectW, kRectH, 90)), nullptr);
+  EXPECT_EQ(dumps.Files().size(), 5u);
+}
+
 TEST_F(DepthStageTest, ConstructionAndDestructionAreLogged) {
   {
     DepthStage stage("DEPTH_STAGE", false);
@@ -837,7 +860,19 @@ class CountingObserver : public fw::StageObserver {
   std::atomic<int> count{0};
 };
 
+// OpenCV's own worker pool is not visible to the race detector; the server
+// runs OpenCV on one thread, and so does this test.
+class ScopedOpenCvThreads {
+ public:
+  explicit ScopedOpenCvThreads(int n) : previous_(cv::getNumThreads()) { cv::setNumThreads(n); }
+  ~ScopedOpenCvThreads() { cv::setNumThreads(previous_); }
+
+ private:
+  int previous_;
+};
+
 TEST(DepthStageConcurrency, ConfigurationCallsDuringParallelProcess) {
+  ScopedOpenCvThreads openCv(1);
   auto& subject = StageSubject<zq::RTDofData>::instance();
   subject.start();
   StageSettings s;
