@@ -407,11 +407,11 @@ bool DepthStage::generateDisparityLocked(NNDepthInputImgs& input, int rotation, 
     ZQ_LOGE(kTag, "generate disp failed, error code(%d)!", code);
     return false;
   }
-  // Back to the orientation of the incoming frames.
   if (IsEmptyMat(output.depth_img)) {
     ZQ_LOGE(kTag, "generate disp failed, empty depth map!");
     return false;
   }
+  // Back to the orientation of the incoming frames.
   const int back = 360 - rotation;
   if (!MatTransformUtils::rotateClockwise(output.depth_img, back, output.depth_img) ||
       (!IsEmptyMat(output.mask_img) &&
