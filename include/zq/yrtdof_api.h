@@ -71,9 +71,9 @@ typedef struct YRTDofRunParams {
 /* The table (56 bytes: seven function pointers, in this order). */
 typedef struct YRTDofApis {
   /* A new handle into *out. 11 for a null out or when *out is a live handle
-   * (release it first; it stays valid); 1 when the pipeline cannot be built or
-   * another live handle or zq::RTDof runs it. Any other value of *out is
-   * overwritten. */
+   * (release it first; it stays valid); 1, with *out untouched, when the
+   * handle cannot be made or another live handle or zq::RTDof runs the
+   * pipeline of the configured kind. Any other value of *out is overwritten. */
   int32_t (*create)(_YRTDofHandle** out);
   /* Stops the handle's pipeline, frees the handle and sets *handle to NULL.
    * 11 for a null pointer, a null handle or one that is not live. */

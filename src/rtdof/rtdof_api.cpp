@@ -256,14 +256,13 @@ int32_t Run(_YRTDofHandle* handle, const YRTDofRunParams* params, YImage* main, 
     zq::Image auxImage;
     zq::Image outImage;
     if (zq::imageHandleToImage(main, mainImage) != 0 ||
-        zq::imageHandleToImage(aux, auxImage) != 0 ||
-        zq::imageHandleToImage(out, outImage) != 0) {
+        zq::imageHandleToImage(aux, auxImage) != 0 || zq::imageHandleToImage(out, outImage) != 0) {
       return YINVALID_PARAM;
     }
     server.setImages(mainImage, auxImage);
     LogImage(*images, "refocused data", out);
     return server.run(frame.focusX, frame.focusY, &outImage, frame.fNumber) == 0 ? YSUCCESS
-                                                                                : YFAILED;
+                                                                                 : YFAILED;
   });
 }
 

@@ -42,7 +42,7 @@ class RTDofHandleList {
   bool isValidLocked(const _YRTDofHandle* handle) const;
 
   std::mutex mutex_;
-  std::condition_variable idle_;        // a handle's users fell to 0
+  std::condition_variable idle_;         // a handle's users fell to 0
   std::vector<_YRTDofHandle*> handles_;  // guarded by mutex_, in creation order
 };
 

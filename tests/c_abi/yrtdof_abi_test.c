@@ -126,8 +126,8 @@ static void TestVersion(void) {
 static YImage* NewImage(int32_t width, int32_t height, int32_t type) {
   YImage* h = NULL;
   CHECK_EQ_INT(YSUCCESS, g_img.CreateHandle(&h));
-  CHECK_EQ_INT(YSUCCESS, g_img.Allocate(h, width, height, type, YIMAGE_DATA_U8,
-                                        YIMAGE_STORE_ONE_BUFFER));
+  CHECK_EQ_INT(YSUCCESS,
+               g_img.Allocate(h, width, height, type, YIMAGE_DATA_U8, YIMAGE_STORE_ONE_BUFFER));
   return h;
 }
 
@@ -194,12 +194,9 @@ static void TestLifeCycle(void) {
       int32_t phoneAngle;
       int32_t want;
     } faceCases[] = {
-        {2, NULL, 0, YINVALID_PARAM},
-        {-1, NULL, 0, YINVALID_PARAM},
-        {-1, faces, 0, YINVALID_PARAM},
-        {0, NULL, 45, YINVALID_PARAM},
-        {1, faces, 360, YINVALID_PARAM},
-        {YRTDOF_MAX_FACES + 1, faces, 0, YINVALID_PARAM},
+        {2, NULL, 0, YINVALID_PARAM},          {-1, NULL, 0, YINVALID_PARAM},
+        {-1, faces, 0, YINVALID_PARAM},        {0, NULL, 45, YINVALID_PARAM},
+        {1, faces, 360, YINVALID_PARAM},       {YRTDOF_MAX_FACES + 1, faces, 0, YINVALID_PARAM},
         {INT32_MAX, faces, 0, YINVALID_PARAM},
     };
     size_t i;

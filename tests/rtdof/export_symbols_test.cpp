@@ -51,13 +51,15 @@ bool ReadDefinedDynamicSymbols(const std::string& path, std::vector<DynamicSymbo
     if (section.sh_link >= sections.size()) return false;
     const Elf64_Shdr& strings = sections[section.sh_link];
     if (section.sh_offset + section.sh_size > bytes.size() ||
-        strings.sh_offset + strings.sh_size > bytes.size() || section.sh_entsize != sizeof(Elf64_Sym)) {
+        strings.sh_offset + strings.sh_size > bytes.size() ||
+        section.sh_entsize != sizeof(Elf64_Sym)) {
       return false;
     }
     const size_t count = section.sh_size / sizeof(Elf64_Sym);
     for (size_t i = 1; i < count; ++i) {
       Elf64_Sym symbol;
-      std::memcpy(&symbol, bytes.data() + section.sh_offset + i * sizeof(Elf64_Sym), sizeof(symbol));
+      std::memcpy(&symbol, bytes.data() + section.sh_offset + i * sizeof(Elf64_Sym),
+                  sizeof(symbol));
       const unsigned bind = ELF64_ST_BIND(symbol.st_info);
       if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
       if (symbol.st_name >= strings.sh_size) return false;
@@ -86,8 +88,8 @@ TEST(RTDofExports, SharedLibraryExportsOnlyTheInstalledApi) {
       << ZQ_RTDOF_SHARED_LIBRARY;
   std::set<std::string> names;
   for (const DynamicSymbol& symbol : symbols) {
-    EXPECT_TRUE(IsApiSymbol(symbol)) << "exported: " << symbol.demangled << " (" << symbol.name
-                                     << ")";
+    EXPECT_TRUE(IsApiSymbol(symbol))
+        << "exported: " << symbol.demangled << " (" << symbol.name << ")";
     names.insert(symbol.demangled);
   }
   for (const char* required :

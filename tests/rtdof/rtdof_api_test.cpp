@@ -68,7 +68,8 @@ class ImageSet {
     EXPECT_EQ(apis_.Allocate(image, width, height, type, YIMAGE_DATA_U8, YIMAGE_STORE_ONE_BUFFER),
               YSUCCESS);
     auto* bytes = static_cast<uint8_t*>(apis_.GetData1(image));
-    for (int i = 0; i < apis_.GetTotalSize(image); ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for (int i = 0; i < apis_.GetTotalSize(image); ++i)
+      bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return image;
   }
   YImage* Empty() {
@@ -429,8 +430,9 @@ TEST_F(RTDofApiTest, SecondLivePipelineOfAKindIsRefused) {
     zqtest::ScopedLogCapture logs;
     EXPECT_EQ(dof_.create(&second), YFAILED);
     EXPECT_EQ(second, nullptr);
-    EXPECT_NE(logs.Find("create refused: another handle or zq::RTDof runs the pipeline", 6, kApiTag),
-              nullptr);
+    EXPECT_NE(
+        logs.Find("create refused: another handle or zq::RTDof runs the pipeline", 6, kApiTag),
+        nullptr);
     EXPECT_NE(logs.Find("a pipeline of kind 1 is already live in this process", 6), nullptr);
   }
   EXPECT_EQ(log().Count("create 1"), 1u);  // the refused server made no manager
@@ -591,9 +593,8 @@ TEST_F(RTDofApiTest, ConcurrentQueriesDoNotWaitForARunningFrame) {
   const YRTDofRunParams params = Params();
   log().detectStatus = 2;
 
-  std::future<int32_t> ran = std::async(std::launch::async, [&, h = handle] {
-    return dof_.run(h, &params, main, main, out);
-  });
+  std::future<int32_t> ran = std::async(
+      std::launch::async, [&, h = handle] { return dof_.run(h, &params, main, main, out); });
   ASSERT_TRUE(inRun.Wait());
   // The frame holds the call lock; these entries do not take it.
   EXPECT_EQ(dof_.onFocused(handle), YSUCCESS);
