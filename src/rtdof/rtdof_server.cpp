@@ -36,9 +36,15 @@ class ServerVersionParts final : public BaseVersion {
 std::mutex g_liveServersMutex;
 int g_liveServers = 0;  // guarded by g_liveServersMutex
 
-void CountServer() {
+// Counts a new server and makes the process-wide settings of a construction.
+// Servers are built on their callers' threads (the handles of the function
+// table outside any lock of theirs), and neither setenv nor OpenCV's thread
+// setting may run on two threads at once: both happen under the mutex.
+void CountServerAndSetUpProcess() {
   std::lock_guard<std::mutex> lock(g_liveServersMutex);
   ++g_liveServers;
+  setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
+  cv::setNumThreads(1);
 }
 
 // Drops one server; resets the configuration when it was the last one.
@@ -63,9 +69,7 @@ bool HasValidSizes(const Image& image) {
 }  // namespace
 
 RTDofServer::RTDofServer() {
-  CountServer();
-  setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
-  cv::setNumThreads(1);
+  CountServerAndSetUpProcess();
   RTDofServerKestrin* impl;
   try {
     impl = new RTDofServerKestrin();

@@ -19,7 +19,8 @@
 // Thread-safety: no lock of its own. The callers serialise setMecpData,
 // setCalibData, setModel, setFaces, setImages and run; the other operations
 // may arrive from any thread. Construction and destruction run on the thread
-// that makes or releases the server.
+// that makes or releases the server; servers may be built and destroyed on
+// several threads at once (their process-wide settings are serialised).
 #pragma once
 
 #include <atomic>

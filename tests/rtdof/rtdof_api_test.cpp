@@ -489,6 +489,14 @@ TEST_F(RTDofApiTest, ConcurrentCreateReleaseRunAndQueries) {
   std::atomic<bool> running{true};
   std::atomic<int> created{0};
   std::atomic<int> unexpected{0};
+  // The first create of a process sets the log module name, which the logging
+  // service keeps in a plain global: a host creates before it queries from
+  // other threads, and so does this test.
+  {
+    _YRTDofHandle* first = nullptr;
+    ASSERT_EQ(dof_.create(&first), YSUCCESS);
+    ASSERT_EQ(dof_.release(&first), YSUCCESS);
+  }
 
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
@@ -541,8 +549,8 @@ TEST_F(RTDofApiTest, ConcurrentCreateReleaseRunAndQueries) {
 
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_GE(created.load(), 1);
-  EXPECT_EQ(log().Count("create 1"), static_cast<size_t>(created.load()));
-  EXPECT_EQ(log().Count("destroy 1"), static_cast<size_t>(created.load()));
+  EXPECT_EQ(log().Count("create 1"), static_cast<size_t>(created.load() + 1));
+  EXPECT_EQ(log().Count("destroy 1"), static_cast<size_t>(created.load() + 1));
   EXPECT_EQ(log().Runs().size(), static_cast<size_t>(created.load() * 3));
 }
 

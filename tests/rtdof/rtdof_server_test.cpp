@@ -438,6 +438,31 @@ TEST_F(RTDofServerTest, FailedConstructionLeavesNeitherSlotNorServerCount) {
   EXPECT_TRUE(MecpHelper::Instance().IsEmpty());
 }
 
+TEST_F(RTDofServerTest, ConcurrentConstructionsAndDestructions) {
+  // Handles of the function table build their servers on the callers'
+  // threads, outside any lock of the table: the process-wide settings of the
+  // construction must not race.
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::atomic<int> ready{0};
+  std::atomic<int> holding{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        zq::RTDofServer server;
+        if (server.holdsPipeline()) ++holding;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GE(holding.load(), 1);
+  EXPECT_EQ(log().Count("create 1"), static_cast<size_t>(holding.load()));
+  EXPECT_EQ(log().Count("destroy 1"), static_cast<size_t>(holding.load()));
+}
+
 TEST(RTDofServerWithoutManagers, EveryCallNeedingAManagerFails) {
   // The library's own factory: no manager for either kind in this build.
   zq::RTDofServer server;
