@@ -47,8 +47,10 @@ std::atomic<int> g_sinkFlags{kSinkAndroid};
 std::atomic<int> g_cachedLevel{kDefaultLevel};
 std::atomic<bool> g_frozen{false};
 std::atomic<bool> g_timeLog{false};
-// Log-file location taken by FreezeLogConfig; read only while frozen.
-char g_pathSnapshot[PROP_VALUE_MAX] = "";
+// Log-file location taken by FreezeLogConfig; read only while frozen. Every
+// server construction freezes again while other threads may be logging.
+std::mutex g_pathSnapshotMutex;
+char g_pathSnapshot[PROP_VALUE_MAX] = "";  // guarded by g_pathSnapshotMutex
 
 // Whether the file line carries the process and thread id; every LogMessage sets both.
 std::atomic<bool> g_pidFlag{false};
@@ -230,21 +232,26 @@ std::string GetLogModuleName() {
 void FreezeLogConfig() {
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);
   g_timeLog.store(false, std::memory_order_relaxed);
-  g_pathSnapshot[0] = '\0';
+  {
+    std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
+    g_pathSnapshot[0] = '\0';
+  }
   g_frozen.store(true, std::memory_order_relaxed);
 
   g_timeLog.store(ReadTimeLogProperties(), std::memory_order_relaxed);
   int level;
   if (ReadLevelProperties(&level)) g_cachedLevel.store(level, std::memory_order_relaxed);
-  if (ReadProperty(kPropLogFile, g_pathSnapshot) < 1) {
-    std::memcpy(g_pathSnapshot, kNoPath, sizeof(kNoPath));
-  }
+  char path[PROP_VALUE_MAX] = {};
+  if (ReadProperty(kPropLogFile, path) < 1) std::memcpy(path, kNoPath, sizeof(kNoPath));
+  std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
+  std::memcpy(g_pathSnapshot, path, sizeof(g_pathSnapshot));
 }
 
 void UnfreezeLogConfig() {
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);
   g_frozen.store(false, std::memory_order_relaxed);
   g_timeLog.store(false, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
   g_pathSnapshot[0] = '\0';
 }
 
@@ -256,7 +263,10 @@ bool IsTimeLogEnabled() {
 }
 
 std::string GetLogFilePath() {
-  if (g_frozen.load(std::memory_order_relaxed)) return g_pathSnapshot;
+  if (g_frozen.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
+    return g_pathSnapshot;
+  }
   // Unfrozen, the snapshot would be overwritten by the next call anyway; a local
   // copy keeps concurrent messages from writing the shared buffer.
   char value[PROP_VALUE_MAX];
