@@ -1,0 +1,265 @@
+// Helpers of the single-camera pipeline tests: a real-time configuration
+// installed for a scope, test-double depth, CoC and blur engines that record
+// what they are handed, frame builders and a recorder of published records.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/logging.h"
+#include "config/kestrin_preview_params.h"
+#include "config/mecp_buffer.h"
+#include "config/mecp_helper.h"
+#include "config/rt_config.h"
+#include "dc_base/image.h"
+#include "engines/i_depth_engine.h"
+#include "framework/stage/stage_observer.h"
+#include "framework/stage/stage_subject.h"
+#include "rtdof/pipeline/single_rtdof_data.h"
+#include "support/mecp_writer.h"
+
+namespace singletest {
+
+using SingleSubject = StageSubject<zq::singlert::RTDofData>;
+
+// The Android tag of a component's messages ("" for the empty component tag).
+inline std::string LogTag(const std::string& component) {
+  std::string tag = "zqlog";
+  const std::string module = zq::logging::GetLogModuleName();
+  if (!module.empty()) tag += "/" + module;
+  if (!component.empty()) tag += "/" + component;
+  return tag;
+}
+
+// The switches of the real-time document the tests vary.
+struct RtSettings {
+  int rtdofVersion = 0;
+  int stageRunMode = 1;  // 1 synchronous, anything else parallel
+  int detectMode = 0;
+  int useEnvCtrlPause = 0;
+  int rotateWithPhone = 0;
+  int blurVersion = 1;
+  int kframeStart = 0;
+  int kframeWait = 0;  // below 2: no motion test
+  int kframeFeatures = 100;
+  float kframeRatio = 0.8f;
+  float kframeMove = 2.0f;
+};
+
+inline std::string RtDocument(const RtSettings& s) {
+  return "{\"Product\": \"P\", \"id\": \"t\", \"version\": \"1.0\", \"VUR_CONFIG\": {"
+         "\"RTDOF_VERSION\": " +
+         std::to_string(s.rtdofVersion) +
+         ", \"KESTRIN_STAGE_RUN_MODE\": " + std::to_string(s.stageRunMode) +
+         ", \"DETECT_MODE\": " + std::to_string(s.detectMode) +
+         ", \"USE_ENV_CTRL_PAUSE\": " + std::to_string(s.useEnvCtrlPause) +
+         ", \"IMG_ROTATE_WITH_PHONE\": " + std::to_string(s.rotateWithPhone) +
+         ", \"OUTPUT_MASK\": 0}, \"ALGO_CONFIG\": {\"BLUR_VERSION\": " +
+         std::to_string(s.blurVersion) +
+         ", \"KFRAME_START_FRAME\": " + std::to_string(s.kframeStart) +
+         ", \"KFRAME_WAIT_FRAME\": " + std::to_string(s.kframeWait) +
+         ", \"KFRAME_SMALL_FRAME\": 5, \"KFRAME_FEATURES_COUNT\": " +
+         std::to_string(s.kframeFeatures) +
+         ", \"KFRAME_IMAGE_RATIO\": " + std::to_string(s.kframeRatio) +
+         ", \"KFRAME_MOVE_DISTANCE\": " + std::to_string(s.kframeMove) + "}}";
+}
+
+// Installs a packed buffer with the real-time document for the scope; the
+// configuration singletons are reset on both ends.
+class ScopedRtConfig {
+ public:
+  explicit ScopedRtConfig(const RtSettings& settings) {
+    ResetAll();
+    Set(settings);
+  }
+  ~ScopedRtConfig() { ResetAll(); }
+  ScopedRtConfig(const ScopedRtConfig&) = delete;
+  ScopedRtConfig& operator=(const ScopedRtConfig&) = delete;
+
+  // Replaces the buffer (the readers reload on their next access).
+  void Set(const RtSettings& settings) {
+    const std::vector<uint8_t> bytes =
+        zqtest::MecpWithEntry(6, "rt_vur_config", RtDocument(settings));
+    const MecpBuffer buffer{bytes.data(), static_cast<int32_t>(bytes.size())};
+    ok_ = MecpHelper::Instance().SetData(&buffer);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static void ResetAll() {
+    MecpHelper::Instance().Reset();
+    RtConfig::Instance().Reset();
+    zq::rtdofparams::KestrinPreviewParams::Instance().Reset();
+  }
+  bool ok_ = false;
+};
+
+// What a test-double depth engine saw; shared with the test because the stage
+// owns (and destroys) the engine.
+struct DepthEngineLog {
+  std::mutex mutex;
+  int inits = 0;
+  int runs = 0;
+  std::string modelDir;
+  std::vector<cv::Mat> inputs;  // deep copies of left_img
+  std::vector<NNDepthRuntimeParams> params;
+  std::atomic<int> destroyed{0};
+
+  int Runs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return runs;
+  }
+  int Inits() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return inits;
+  }
+};
+
+// Depth engine double: Init answers `initResult`, the model description is
+// `info` once initialised, Run answers `runResult` and, on success, gives as
+// depth map the first channel of its input plus 1 (so it differs from it).
+class FakeDepthEngine : public zq::IDepthEngine {
+ public:
+  FakeDepthEngine(std::shared_ptr<DepthEngineLog> log, NNModelInfo info, int initResult = 0,
+                  int runResult = 0)
+      : log_(std::move(log)), info_(info), initResult_(initResult), runResult_(runResult) {}
+  ~FakeDepthEngine() override { log_->destroyed.fetch_add(1); }
+
+  int Init(const NNDepthInitParams* params) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    ++log_->inits;
+    log_->modelDir = params->model_dir != nullptr ? params->model_dir : "";
+    ready_ = initResult_ == 0;
+    return initResult_;
+  }
+  int Run(NNDepthInputImgs* input, NNDepthRuntimeParams* params,
+          NNDepthOutputImgs* output) override {
+    if (onRun) onRun();
+    {
+      std::lock_guard<std::mutex> lock(log_->mutex);
+      ++log_->runs;
+      log_->inputs.push_back(input->left_img.clone());
+      log_->params.push_back(*params);
+    }
+    if (runResult_ != 0) return runResult_;
+    if (input->left_img.empty()) return 1001;
+    cv::Mat first;
+    cv::extractChannel(input->left_img, first, 0);
+    output->depth_img = first + cv::Scalar(1);
+    return 0;
+  }
+  int GetModelInfo(NNModelInfo* info) override {
+    *info = ready_ ? info_ : NNModelInfo{};
+    return 0;
+  }
+
+  std::function<void()> onRun;  // called at the start of every Run
+
+ private:
+  std::shared_ptr<DepthEngineLog> log_;
+  NNModelInfo info_;
+  int initResult_;
+  int runResult_;
+  bool ready_ = false;
+};
+
+// A YUV 4:2:0 frame as one matrix (w columns, h * 3 / 2 rows) with a
+// textured luma: blocks of `block` x `block` pixels of pseudo-random grey
+// levels, moved right by `shift` pixels.
+inline cv::Mat TexturedYuv(int w, int h, int shift = 0, uint32_t seed = 7, int block = 8) {
+  cv::Mat frame(h * 3 / 2, w, CV_8UC1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t bx = static_cast<uint32_t>((x - shift + block * 1000) / block);
+      const uint32_t by = static_cast<uint32_t>(y / block);
+      uint32_t v = (bx * 73856093u) ^ (by * 19349663u) ^ seed;
+      v ^= v >> 13;
+      v *= 0x5bd1e995u;
+      v ^= v >> 15;
+      frame.at<uint8_t>(y, x) = static_cast<uint8_t>(v & 0xFF);
+    }
+  }
+  for (int y = h; y < frame.rows; ++y) {
+    for (int x = 0; x < w; ++x) frame.at<uint8_t>(y, x) = static_cast<uint8_t>(100 + (x % 50));
+  }
+  return frame;
+}
+
+// An input record as the server builds it.
+inline zq::singlert::RTDofData InputRecord(const cv::Mat& frame, int frameCount, int w, int h,
+                                           int type = zq::Image::NV21, int rotation = 0) {
+  zq::singlert::RTDofData r;
+  r.frame_count = frameCount;
+  r.rotation = rotation;
+  r.f_number = 2.0f;
+  r.main_stride_w = w;
+  r.main_stride_h = h;
+  r.main_real_w = w;
+  r.main_real_h = h;
+  r.out_stride_w = w;
+  r.out_stride_h = h;
+  r.out_real_w = w;
+  r.out_real_h = h;
+  r.focus_x = w / 2;
+  r.focus_y = h / 2;
+  r.main_type = type;
+  r.images.push_back(frame);
+  return r;
+}
+
+// A synchronous observer that keeps every record published on one channel.
+class ChannelRecorder : public fw::StageObserver {
+ public:
+  explicit ChannelRecorder(const std::string& channel)
+      : fw::StageObserver("REC_" + channel, false), channel_(channel) {
+    SingleSubject::instance().subscribe(channel, this, true, "SUBSCRIBER_TEST");
+  }
+  ~ChannelRecorder() override = default;
+
+  void process(zq::StrList) override {
+    std::shared_ptr<zq::singlert::RTDofData> r = SingleSubject::instance().get_data(channel_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(r);
+    cv_.notify_all();
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
+  }
+  std::shared_ptr<zq::singlert::RTDofData> Last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.empty() ? nullptr : records_.back();
+  }
+  // False when fewer than `n` records came within the time limit.
+  bool WaitFor(size_t n, int seconds = 20) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return records_.size() >= n; });
+  }
+
+ private:
+  std::string channel_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<zq::singlert::RTDofData>> records_;
+};
+
+// Byte equality of two matrices of one shape and type.
+inline bool SameMat(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  if (a.empty()) return true;
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  return cv::countNonZero(diff.reshape(1)) == 0;
+}
+
+}  // namespace singletest
