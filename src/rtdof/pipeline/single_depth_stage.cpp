@@ -1,9 +1,11 @@
 #include "rtdof/pipeline/single_depth_stage.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "base/cpu_utils.h"
+#include "base/debug_dump.h"
 #include "base/logging.h"
 #include "base/timer.h"
 #include "config/algo_config.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr const char* kTag = "DepthStage";
 // Nice value of every thread that runs the stage.
 constexpr int kDepthNice = 20;
+// Dump feature of the stage intermediates.
+constexpr int kDumpStages = 0x202;
 
 // Format code of the YUV 4:2:0 resize for a main image type; every type other
 // than the four 4:2:0 layouts is resized as NV21.
@@ -189,6 +193,12 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::singlert::StrList
     motion_ref_ = main(cv::Rect(0, 0, w, h)).clone();
   } else {
     motion_ref_.release();
+  }
+
+  if (IsDumpEnabled(kDumpStages)) {
+    char dumpName[100];
+    snprintf(dumpName, sizeof(dumpName), "%04d_Disp_depth", input->frame_count);
+    DumpMat(depth, kDumpStages, dumpName, false, 0, Image::GRAY);
   }
 
   auto output = std::make_shared<RTDofData>(*input);

@@ -3,16 +3,19 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/debug_dump.h"
 #include "cvhpc/hpc_resize_yuv.h"
 #include "imagehelper/mat_utils.h"
 #include "single_test_support.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -372,6 +375,24 @@ TEST_F(SingleDepthStageTest, ReplacingTheEngineDestroysTheOldOne) {
   EXPECT_EQ(other->Runs(), 1);
   stage_.reset();
   EXPECT_EQ(other->destroyed.load(), 1);
+}
+
+TEST_F(SingleDepthStageTest, DumpSwitchWritesTheDepthMapUnderTheFrameCount) {
+  zqtest::TempDir dir;
+  zqtest::ScopedProperty path("debug.zq.dump.path", dir.path());
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(0x202));
+  zqtest::ScopedProperty security("debug.zq.dump.security", "off");  // 0x202 is a sensitive id
+  zq::DisableDebugCache();
+  Build(false, kGreyModel);
+  Publish(InputRecord(TexturedYuv(160, 120), 7, 160, 120));
+  ASSERT_EQ(recorder_->Count(), 1u);
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/zqDump", error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find("0007_Disp_depth"), std::string::npos) << names[0];
 }
 
 TEST_F(SingleDepthStageTest, TheThreadRunningTheStageGetsNicePlusTwenty) {
