@@ -1,0 +1,48 @@
+// Small rules shared by the CoC and blur stages of both pipelines: the size
+// of the CoC map a CoC stage asks for, the key-frame rules of the CoC stages,
+// and the plane-by-plane copy of a YUV 4:2:0 frame behind the blur stages'
+// copyOriFrame.
+//
+// Stateless free functions, callable from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "rtdof/pipeline/engine_records.h"
+
+namespace zq {
+namespace internal {
+
+// Size of the CoC map (and of valid_roi_y) for a frame of width x height: the
+// blur engines of versions 1 and 2 blur by a map down-sampled by the ratio,
+// so those versions with a ratio of at least 1 get (width / ratio) x
+// (height / ratio); every other case (the CPU engine) gets the full size.
+cv::Size CocMapSize(int width, int height, int blurVersion, int downsampleRatio);
+
+// downsample_ratio of a zq::KRTBokehInitParams; 0 for null or a record of
+// another type.
+int32_t InitDownsampleRatio(const RTBokehInitParams* params);
+
+// Dual-camera rule: a new depth map, or with smallFrame at most 9 every
+// (smallFrame + 1)-th frame (a divisor of 0 lets only frame 0 through) and
+// every frame below startFrame.
+bool DualCocKeyFrame(bool dispUpdate, int frame, int startFrame, int smallFrame);
+// Single-camera rule: a new depth map, or smallFrame below 10.
+bool SingleCocKeyFrame(bool dispUpdate, int smallFrame);
+
+// Copies the YUV 4:2:0 frame `src` (luma of srcStored, then its chroma, in
+// one 8-bit single-channel matrix) into `dst` (the same layout with
+// dstStored): the whole buffer when the stored sizes are equal, else the luma
+// region of the real size and the chroma of the real size of NV12, NV21 (one
+// interleaved plane) or I420, YV12 (two planes). Other types copy the luma
+// only and log "copy ori frame error! unsupport input format!" under `tag`.
+// Regions are clipped to both matrices; nothing is ever read or written
+// outside them.
+void CopyYuv420Frame(const cv::Mat& src, cv::Mat& dst, const cv::Size& srcStored,
+                     const cv::Size& real, const cv::Size& dstStored, const cv::Size& dstReal,
+                     int imageType, const char* tag);
+
+}  // namespace internal
+}  // namespace zq

@@ -1,0 +1,69 @@
+// zq::stages::CocStage: the middle stage of the dual-camera pipeline.
+//
+// For each frame it takes the newest "RTDOF_INPUT" record and the newest
+// "DEPTH_STAGE" record, decides by the key-frame settings of the real-time
+// configuration (KFRAME_START_FRAME, KFRAME_SMALL_FRAME) whether the CoC
+// engine runs, runs it on the depth map, the current luma resized to the depth
+// map, the camera matrix, the baseline and the focus point scaled into the
+// depth map, and publishes the CoC map and the subject mask on its own channel
+// ("COC_STAGE"). A skipped or failed frame publishes nothing.
+//
+// The CoC map is down-sampled by the init record's downsample_ratio when
+// BLUR_VERSION is 1 or 2 (the GPU blur engines blur by a small map), and of
+// the frame's real size otherwise.
+//
+// Ownership: the stage owns its engine; installing another one deletes the
+// previous one.
+//
+// Thread-safety: process runs on the stage's worker (parallel mode) or on the
+// publishing thread (synchronous mode), one frame at a time. setEngine and
+// init may be called from the owner's thread at any time: they wait for a
+// running engine call to finish, and a frame never runs an engine that was
+// replaced or is being initialised.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engines/i_realtime_bokeh_engine.h"
+#include "framework/stage/stage_observer.h"
+#include "rtdof/pipeline/rtdof_data.h"
+
+namespace zq {
+namespace stages {
+
+class CocStage : public fw::StageObserver {
+ public:
+  // In parallel mode the worker starts here.
+  CocStage(const std::string& name, bool parallel);
+  // Stops the worker, then deletes the engine.
+  ~CocStage() override;
+
+  // Installs `engine` (may be null) and deletes the one held before; the
+  // readiness stays as it was until the next init.
+  void setEngine(std::unique_ptr<IRealtimeBokehEngine> engine);
+  // Initialises the installed engine with the bokeh init record; false (and
+  // not ready) without an engine or when its Init fails.
+  bool init(RTBokehInitParams* params);
+
+  // One frame: channels[0] is the input channel, channels[1] the depth one.
+  void process(zq::StrList channels) override;
+
+  // Key-frame decision, engine run and publication for one input and depth
+  // record; true when the engine ran successfully.
+  bool runCoc(const std::shared_ptr<RTDofData>& input, const std::shared_ptr<RTDofData>& depth);
+
+ private:
+  bool engineUsable();
+
+  std::mutex mutex_;  // held by setEngine, init and around each engine run
+  bool engine_ready_ = false;                          // guarded by mutex_
+  int32_t last_depth_frame_ = -1;                      // guarded by mutex_
+  int32_t downsample_ratio_ = 0;                       // guarded by mutex_; of the last good init
+  std::unique_ptr<IRealtimeBokehEngine> coc_engine_;   // guarded by mutex_
+};
+
+}  // namespace stages
+}  // namespace zq

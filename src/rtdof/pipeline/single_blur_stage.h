@@ -1,0 +1,70 @@
+// zq::singlert::BlurStage: the last stage of the single-camera pipeline.
+//
+// Like zq::stages::BlurStage, without the occlusion status (the
+// single-camera record has none) and without changing the thread's
+// priority: for each frame it blurs the newest "RTDOF_INPUT" frame by the
+// newest "COC_STAGE" map, draws the focus mark when "debug.zq.focusmark" is
+// 1, and publishes the result on "OUTPUT" ([0] the frame, [1] image 1 of the
+// CoC record); when the engine fails the unblurred frame goes out. Every
+// frame writes a new output matrix.
+//
+// Ownership: the stage owns its engine; installing another one deletes the
+// previous one.
+//
+// Thread-safety: process runs on the stage's worker (parallel mode) or on the
+// publishing thread (synchronous mode), one frame at a time. resetEngine and
+// init may be called from the owner's thread at any time: they wait for a
+// running engine call to finish, and a frame never runs an engine that was
+// replaced or is being initialised.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "engines/i_realtime_bokeh_engine.h"
+#include "framework/stage/stage_observer.h"
+#include "rtdof/pipeline/single_rtdof_data.h"
+
+namespace zq {
+namespace singlert {
+
+class BlurStage : public fw::StageObserver {
+ public:
+  // In parallel mode the worker starts here.
+  BlurStage(const std::string& name, bool parallel);
+  // Stops the worker, then deletes the engine.
+  ~BlurStage() override;
+
+  // Installs `engine` (may be null) and deletes the one held before; the
+  // readiness stays as it was until the next init.
+  void resetEngine(std::unique_ptr<IRealtimeBokehEngine> engine);
+  // Initialises the installed engine with the bokeh init record; false (and
+  // not ready) without an engine or when its Init fails.
+  bool init(RTBokehInitParams* params);
+
+  // One frame: channels[0] is the input channel, channels[1] the CoC one.
+  void process(zq::singlert::StrList channels) override;
+
+  // Copies a YUV 4:2:0 frame plane by plane (zq::internal::CopyYuv420Frame).
+  static void copyOriFrame(const cv::Mat& src, cv::Mat& dst, const cv::Size& srcStoredSize,
+                           const cv::Size& realSize, const cv::Size& dstStoredSize,
+                           const cv::Size& dstRealSize, int imageType);
+
+ private:
+  enum class BlurResult { kBlurred, kFailed, kNoEngine };
+
+  bool engineUsable();
+  // Blurs `frame` into `output` with the installed engine.
+  BlurResult runBlur(const RTDofData& input, const cv::Mat& frame, const cv::Mat& coc,
+                     cv::Mat& output);
+
+  std::mutex mutex_;  // held by resetEngine, init and around each engine run
+  bool engine_ready_ = false;                          // guarded by mutex_
+  std::unique_ptr<IRealtimeBokehEngine> blur_engine_;  // guarded by mutex_
+};
+
+}  // namespace singlert
+}  // namespace zq

@@ -1,0 +1,72 @@
+// zq::singlert::CocStage: the middle stage of the single-camera pipeline.
+//
+// Like zq::stages::CocStage, but: the camera matrix and the baseline come
+// from setCalibInfo (none until it is called), only depth images 0 and 1 are
+// used, the engine runs when the depth map is new or KFRAME_SMALL_FRAME is
+// below 10, and the published record ([0] CoC map, [1] empty) carries only
+// the frame count.
+//
+// Ownership: the stage owns its engine; installing another one deletes the
+// previous one.
+//
+// Thread-safety: process runs on the stage's worker (parallel mode) or on the
+// publishing thread (synchronous mode), one frame at a time. setEngine, init
+// and setCalibInfo may be called from the owner's thread at any time:
+// calib_mutex_ guards the camera data, mutex_ the engine, and a frame never
+// runs an engine that was replaced or is being initialised. The two locks are
+// never held together.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "engines/i_realtime_bokeh_engine.h"
+#include "framework/stage/stage_observer.h"
+#include "rtdof/pipeline/single_rtdof_data.h"
+
+namespace zq {
+namespace singlert {
+
+class CocStage : public fw::StageObserver {
+ public:
+  // In parallel mode the worker starts here.
+  CocStage(const std::string& name, bool parallel);
+  // Stops the worker, then deletes the engine.
+  ~CocStage() override;
+
+  // Installs `engine` (may be null) and deletes the one held before; the
+  // readiness stays as it was until the next init.
+  void setEngine(std::unique_ptr<IRealtimeBokehEngine> engine);
+  // Initialises the installed engine with the bokeh init record; false (and
+  // not ready) without an engine or when its Init fails.
+  bool init(RTBokehInitParams* params);
+  // Keeps the main camera matrix (shared header) and the baseline for the
+  // following frames; always true.
+  bool setCalibInfo(const cv::Mat& mainK, float baseline);
+
+  // One frame: channels[0] is the input channel, channels[1] the depth one.
+  void process(zq::singlert::StrList channels) override;
+
+ private:
+  bool engineUsable();
+  // The engine part of a frame; true when a CoC record was published.
+  bool runFrame(const std::shared_ptr<RTDofData>& input, const std::shared_ptr<RTDofData>& depth);
+
+  std::mutex mutex_;  // held by setEngine, init and around each engine run
+  bool engine_ready_ = false;                         // guarded by mutex_
+  int32_t last_depth_frame_ = -1;                     // guarded by mutex_
+  int32_t downsample_ratio_ = 0;                      // guarded by mutex_; of the last good init
+  std::unique_ptr<IRealtimeBokehEngine> coc_engine_;  // guarded by mutex_
+
+  std::mutex calib_mutex_;
+  bool calib_ready_ = false;  // guarded by calib_mutex_
+  float baseline_ = 0.0f;     // guarded by calib_mutex_
+  cv::Mat main_k_;            // guarded by calib_mutex_
+};
+
+}  // namespace singlert
+}  // namespace zq
