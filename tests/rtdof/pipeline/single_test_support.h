@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/logging.h"
+#include "calibration/dual_cam_params.h"
 #include "config/kestrin_preview_params.h"
 #include "config/mecp_buffer.h"
 #include "config/mecp_helper.h"
@@ -27,6 +28,7 @@
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/single_rtdof_data.h"
 #include "support/mecp_writer.h"
+#include "support/pipeline_config.h"
 
 namespace singletest {
 
@@ -74,33 +76,40 @@ inline std::string RtDocument(const RtSettings& s) {
          ", \"KFRAME_MOVE_DISTANCE\": " + std::to_string(s.kframeMove) + "}}";
 }
 
-// Installs a packed buffer with the real-time document for the scope; the
-// configuration singletons are reset on both ends.
+// Installs for the scope a packed buffer holding the real-time document of
+// the settings and the built-in preview and camera-module documents (the
+// latter optionally edited); the configuration singletons are reset on both
+// ends.
 class ScopedRtConfig {
  public:
   explicit ScopedRtConfig(const RtSettings& settings) {
-    ResetAll();
+    zqtest::ResetConfiguration();
     Set(settings);
   }
-  ~ScopedRtConfig() { ResetAll(); }
+  ~ScopedRtConfig() { zqtest::ResetConfiguration(); }
   ScopedRtConfig(const ScopedRtConfig&) = delete;
   ScopedRtConfig& operator=(const ScopedRtConfig&) = delete;
 
-  // Replaces the buffer (the readers reload on their next access).
-  void Set(const RtSettings& settings) {
-    const std::vector<uint8_t> bytes =
-        zqtest::MecpWithEntry(6, "rt_vur_config", RtDocument(settings));
+  // Replaces the buffer; the readers reload on their next access.
+  void Set(const RtSettings& settings, std::function<void(cJSON* root)> editCamera = {}) {
+    zqtest::PipelineConfig camera;
+    camera.editCamera = std::move(editCamera);
+    zqtest::MecpWriter writer;
+    const size_t rt = writer.AddSection(zqtest::MecpWriter::TypeCode(6), 0x0600);
+    writer.AddEntry(rt, "rt_vur_config", RtDocument(settings));
+    const size_t module = writer.AddSection(zqtest::MecpWriter::TypeCode(0), 0x0600);
+    writer.AddEntry(module, "camera_params_v2", zqtest::CameraDocument(camera));
+    const size_t preview = writer.AddSection(zqtest::MecpWriter::TypeCode(18), 0x0600);
+    writer.AddEntry(preview, "preview_params",
+                    zqtest::BuiltinText(GetPreviewConfigTag(), "preview_params"));
+    const std::vector<uint8_t> bytes = writer.Build();
     const MecpBuffer buffer{bytes.data(), static_cast<int32_t>(bytes.size())};
     ok_ = MecpHelper::Instance().SetData(&buffer);
+    zq::DualCamParams::GetInstance().Reset();
   }
   bool ok() const { return ok_; }
 
  private:
-  static void ResetAll() {
-    MecpHelper::Instance().Reset();
-    RtConfig::Instance().Reset();
-    zq::rtdofparams::KestrinPreviewParams::Instance().Reset();
-  }
   bool ok_ = false;
 };
 
