@@ -113,11 +113,14 @@ cv::Mat PivotManagerLow::ScaleCameraMatrix(const cv::Mat& k, int calibW, int cal
   const float shortRatio = std::min(w0, h0) / std::min(fw, fh);
   const float xRatio = w0 > h0 ? longRatio : shortRatio;
   const float yRatio = w0 > h0 ? shortRatio : longRatio;
-  cv::Mat scaled = k.clone();
+  // The products are formed in double precision whatever the element type.
+  cv::Mat scaled;
+  k.convertTo(scaled, CV_64F);
   cv::Mat rowX = scaled.row(0);
   cv::Mat rowY = scaled.row(1);
   rowX *= 1.0 / static_cast<double>(xRatio);
   rowY *= 1.0 / static_cast<double>(yRatio);
+  scaled.convertTo(scaled, k.type());
   return scaled;
 }
 

@@ -436,6 +436,8 @@ TEST_F(SingleDepthStageTest, DestructionWaitsForARunningFrameAndJoinsTheWorker) 
   Publish(InputRecord(TexturedYuv(160, 120), 1, 160, 120));
   entered.get_future().wait();
 
+  // Counted here: the frame may have started the kernels' thread pools.
+  const int running = ThreadCount();
   std::future<void> destroyed = std::async(std::launch::async, [this] { stage_.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(log_->destroyed.load(), 0);
@@ -443,7 +445,7 @@ TEST_F(SingleDepthStageTest, DestructionWaitsForARunningFrameAndJoinsTheWorker) 
   destroyed.get();
   EXPECT_EQ(log_->destroyed.load(), 1);
   EXPECT_EQ(log_->Runs(), 1);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCount(), running - 1);
 }
 
 // Configuration calls from the caller's thread while the worker processes

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/logging.h"
+#include "bokeh_stage_test_support.h"
 #include "calibration/dual_cam_params.h"
 #include "config/kestrin_preview_params.h"
 #include "config/mecp_buffer.h"
@@ -26,6 +27,7 @@
 #include "engines/i_depth_engine.h"
 #include "framework/stage/stage_observer.h"
 #include "framework/stage/stage_subject.h"
+#include "rtdof/pipeline/kestrin_engine_factory.h"
 #include "rtdof/pipeline/single_rtdof_data.h"
 #include "support/mecp_writer.h"
 #include "support/pipeline_config.h"
@@ -33,6 +35,15 @@
 namespace singletest {
 
 using SingleSubject = StageSubject<zq::singlert::RTDofData>;
+
+// Byte equality of two matrices of one shape and type.
+inline bool SameMat(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  if (a.empty()) return true;
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  return cv::countNonZero(diff.reshape(1)) == 0;
+}
 
 // The Android tag of a component's messages ("" for the empty component tag).
 inline std::string LogTag(const std::string& component) {
@@ -262,13 +273,96 @@ class ChannelRecorder : public fw::StageObserver {
   std::vector<std::shared_ptr<zq::singlert::RTDofData>> records_;
 };
 
-// Byte equality of two matrices of one shape and type.
-inline bool SameMat(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  if (a.empty()) return true;
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  return cv::countNonZero(diff.reshape(1)) == 0;
+// The engines of the single-camera pipeline for the life of the scope: the
+// engine factory's test seam makes a FakeDepthEngine (model `model`, Init
+// answering `depthInit`) and engine doubles for CoC and blur; the blur double
+// of every version fills its output with `blurFill`.
+class ScopedSingleEngines {
+ public:
+  ScopedSingleEngines() {
+    blur->fill = kBlurFill;
+    zq::factory::KestrinEngineFactory::Makers makers;
+    makers.depth = [this]() -> zq::IDepthEngine* {
+      return new FakeDepthEngine(depth, model, depthInit.load());
+    };
+    makers.coc = [this]() -> zq::IRealtimeBokehEngine* {
+      return new zqtest::bokeh::BokehEngineDouble(coc);
+    };
+    makers.blur = [this](int version) -> zq::IRealtimeBokehEngine* {
+      std::lock_guard<std::mutex> lock(mutex_);
+      blurVersions_.push_back(version);
+      return new zqtest::bokeh::BokehEngineDouble(blur);
+    };
+    previous_ = zq::factory::KestrinEngineFactory::SetMakersForTesting(std::move(makers));
+  }
+  ~ScopedSingleEngines() {
+    zq::factory::KestrinEngineFactory::SetMakersForTesting(std::move(previous_));
+  }
+  ScopedSingleEngines(const ScopedSingleEngines&) = delete;
+  ScopedSingleEngines& operator=(const ScopedSingleEngines&) = delete;
+
+  std::vector<int> BlurVersions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blurVersions_;
+  }
+
+  static constexpr uint8_t kBlurFill = 200;
+  NNModelInfo model{64, 48, 1, 1};
+  std::atomic<int> depthInit{0};
+  std::shared_ptr<DepthEngineLog> depth = std::make_shared<DepthEngineLog>();
+  std::shared_ptr<zqtest::bokeh::EngineProbe> coc = std::make_shared<zqtest::bokeh::EngineProbe>();
+  std::shared_ptr<zqtest::bokeh::EngineProbe> blur = std::make_shared<zqtest::bokeh::EngineProbe>();
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> blurVersions_;  // guarded by mutex_
+  zq::factory::KestrinEngineFactory::Makers previous_;
+};
+
+// An NV21 image of stored size (sw, sh) and real size (w, h) whose luma is
+// the textured pattern of TexturedYuv (0 outside the real region) and whose
+// chroma is 128; with `value` >= 0 the real-size luma is that constant.
+inline zq::Image TexturedImage(int w, int h, int sw = 0, int sh = 0, int value = -1,
+                               uint32_t seed = 7) {
+  if (sw == 0) sw = w;
+  if (sh == 0) sh = h;
+  zq::Image image;
+  image.create(sw, sh, zq::Image::NV21, zq::Image::DATA_U8, zq::Image::STORE_ONE_BUFFER);
+  image.setImageWH(w, h);
+  cv::Mat planes(sh * 3 / 2, sw, CV_8UC1, image.data1());
+  planes.setTo(cv::Scalar(0));
+  planes(cv::Rect(0, sh, sw, sh / 2)).setTo(cv::Scalar(128));
+  const cv::Mat texture = TexturedYuv(w, h, 0, seed, 16);
+  if (value >= 0) {
+    planes(cv::Rect(0, 0, w, h)).setTo(cv::Scalar(value));
+  } else {
+    texture(cv::Rect(0, 0, w, h)).copyTo(planes(cv::Rect(0, 0, w, h)));
+  }
+  return image;
+}
+
+// The image's planes as one matrix of its stored size (a header, no copy).
+inline cv::Mat Planes(const zq::Image& image) {
+  return cv::Mat(image.height() * 3 / 2, image.width(), CV_8UC1, image.data1());
+}
+
+// Whether the real region of `out` (luma and chroma) holds `value` only.
+inline bool RealRegionIs(const zq::Image& out, int value) {
+  const cv::Mat p = Planes(out);
+  const cv::Mat luma = p(cv::Rect(0, 0, out.realWidth(), out.realHeight()));
+  const cv::Mat chroma = p(cv::Rect(0, out.height(), out.realWidth(), out.realHeight() / 2));
+  return cv::countNonZero(luma != value) == 0 && cv::countNonZero(chroma != value) == 0;
+}
+
+// Whether the real regions of two NV21 images hold the same bytes.
+inline bool SameRealRegion(const zq::Image& a, const zq::Image& b) {
+  if (a.realWidth() != b.realWidth() || a.realHeight() != b.realHeight()) return false;
+  const int w = a.realWidth();
+  const int h = a.realHeight();
+  const cv::Mat pa = Planes(a);
+  const cv::Mat pb = Planes(b);
+  return SameMat(pa(cv::Rect(0, 0, w, h)), pb(cv::Rect(0, 0, w, h))) &&
+         SameMat(pa(cv::Rect(0, a.height(), w, h / 2)), pb(cv::Rect(0, b.height(), w, h / 2)));
 }
 
 }  // namespace singletest
