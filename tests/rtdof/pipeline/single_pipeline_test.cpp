@@ -196,7 +196,9 @@ TEST_P(SinglePipelineTest, PauseAndResumeThroughTheServer) {
   // onResume empties the output channel before lifting the pause (in
   // parallel mode the blur worker may publish again at any time).
   server_->onResume();
-  if (!parallel()) EXPECT_FALSE(SingleSubject::instance().get_output(false, 0));
+  if (!parallel()) {
+    EXPECT_FALSE(SingleSubject::instance().get_output(false, 0));
+  }
   ASSERT_EQ(Frame(main, TexturedImage(80, 60), out), 0);
   EXPECT_FALSE(inputs_->Last()->stop_depth);
 }
