@@ -373,6 +373,7 @@ TEST_F(SingleDepthStageTest, ReplacingTheEngineDestroysTheOldOne) {
   // The stage stays ready: the new engine is used as it is.
   Publish(InputRecord(TexturedYuv(160, 120), 1, 160, 120));
   EXPECT_EQ(other->Runs(), 1);
+  SingleSubject::instance().stop_and_release();  // forget the stage before it goes
   stage_.reset();
   EXPECT_EQ(other->destroyed.load(), 1);
 }
@@ -424,21 +425,28 @@ TEST_F(SingleDepthStageTest, ParallelStageProcessesOnItsWorker) {
 
 TEST_F(SingleDepthStageTest, DestructionWaitsForARunningFrameAndJoinsTheWorker) {
   const int threadsBefore = ThreadCount();
-  Build(true, kGreyModel);
+  // Subscribed on its own rather than through the channel set, so that the
+  // test may destroy it while the channel set lives on.
+  auto stage = std::make_unique<DepthStage>("DEPTH_STAGE", true);
   EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+  auto* engine = new FakeDepthEngine(log_, kGreyModel);
+  stage->setDepthEngine(engine);
+  ASSERT_TRUE(stage->init(NNDepthInitParams{"/models/depth", -1, -1}));
+  stage->subscribe("RTDOF_INPUT", true);
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  engine_->onRun = [&] {
+  engine->onRun = [&] {
     entered.set_value();
     released.wait();
   };
   Publish(InputRecord(TexturedYuv(160, 120), 1, 160, 120));
+  stage->notify("RTDOF_INPUT");
   entered.get_future().wait();
 
   // Counted here: the frame may have started the kernels' thread pools.
   const int running = ThreadCount();
-  std::future<void> destroyed = std::async(std::launch::async, [this] { stage_.reset(); });
+  std::future<void> destroyed = std::async(std::launch::async, [&stage] { stage.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(log_->destroyed.load(), 0);
   release.set_value();
