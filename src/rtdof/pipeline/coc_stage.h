@@ -18,8 +18,9 @@
 // Thread-safety: process runs on the stage's worker (parallel mode) or on the
 // publishing thread (synchronous mode), one frame at a time. setEngine and
 // init may be called from the owner's thread at any time: they wait for a
-// running engine call to finish, and a frame never runs an engine that was
-// replaced or is being initialised.
+// running engine call to finish, so an engine is never initialised or
+// deleted while it runs. Readiness is checked again under the lock before
+// each run.
 #pragma once
 
 #include <cstdint>
@@ -58,11 +59,11 @@ class CocStage : public fw::StageObserver {
  private:
   bool engineUsable();
 
-  std::mutex mutex_;  // held by setEngine, init and around each engine run
-  bool engine_ready_ = false;                          // guarded by mutex_
-  int32_t last_depth_frame_ = -1;                      // guarded by mutex_
-  int32_t downsample_ratio_ = 0;                       // guarded by mutex_; of the last good init
-  std::unique_ptr<IRealtimeBokehEngine> coc_engine_;   // guarded by mutex_
+  std::mutex mutex_;               // held by setEngine, init and around each engine run
+  bool engine_ready_ = false;      // guarded by mutex_
+  int32_t last_depth_frame_ = -1;  // guarded by mutex_
+  int32_t downsample_ratio_ = 0;   // guarded by mutex_; of the last good init
+  std::unique_ptr<IRealtimeBokehEngine> coc_engine_;  // guarded by mutex_
 };
 
 }  // namespace stages

@@ -14,8 +14,9 @@
 // Thread-safety: process runs on the stage's worker (parallel mode) or on the
 // publishing thread (synchronous mode), one frame at a time. resetEngine and
 // init may be called from the owner's thread at any time: they wait for a
-// running engine call to finish, and a frame never runs an engine that was
-// replaced or is being initialised.
+// running engine call to finish, so an engine is never initialised or
+// deleted while it runs. Readiness is checked again under the lock before
+// each run.
 #pragma once
 
 #include <memory>
@@ -61,8 +62,8 @@ class BlurStage : public fw::StageObserver {
   BlurResult runBlur(const RTDofData& input, const cv::Mat& frame, const cv::Mat& coc,
                      cv::Mat& output);
 
-  std::mutex mutex_;  // held by resetEngine, init and around each engine run
-  bool engine_ready_ = false;                          // guarded by mutex_
+  std::mutex mutex_;           // held by resetEngine, init and around each engine run
+  bool engine_ready_ = false;  // guarded by mutex_
   std::unique_ptr<IRealtimeBokehEngine> blur_engine_;  // guarded by mutex_
 };
 

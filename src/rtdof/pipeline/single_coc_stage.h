@@ -12,9 +12,9 @@
 // Thread-safety: process runs on the stage's worker (parallel mode) or on the
 // publishing thread (synchronous mode), one frame at a time. setEngine, init
 // and setCalibInfo may be called from the owner's thread at any time:
-// calib_mutex_ guards the camera data, mutex_ the engine, and a frame never
-// runs an engine that was replaced or is being initialised. The two locks are
-// never held together.
+// calib_mutex_ guards the camera data, mutex_ the engine (so an engine is
+// never initialised or deleted while it runs). The two locks are never held
+// together.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +56,10 @@ class CocStage : public fw::StageObserver {
   // The engine part of a frame; true when a CoC record was published.
   bool runFrame(const std::shared_ptr<RTDofData>& input, const std::shared_ptr<RTDofData>& depth);
 
-  std::mutex mutex_;  // held by setEngine, init and around each engine run
-  bool engine_ready_ = false;                         // guarded by mutex_
-  int32_t last_depth_frame_ = -1;                     // guarded by mutex_
-  int32_t downsample_ratio_ = 0;                      // guarded by mutex_; of the last good init
+  std::mutex mutex_;               // held by setEngine, init and around each engine run
+  bool engine_ready_ = false;      // guarded by mutex_
+  int32_t last_depth_frame_ = -1;  // guarded by mutex_
+  int32_t downsample_ratio_ = 0;   // guarded by mutex_; of the last good init
   std::unique_ptr<IRealtimeBokehEngine> coc_engine_;  // guarded by mutex_
 
   std::mutex calib_mutex_;

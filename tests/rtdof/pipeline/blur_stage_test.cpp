@@ -166,7 +166,8 @@ TEST_F(BlurStageTest, SingleRecordRouting) {
 
 TEST_F(BlurStageTest, CocRecordWithOneImageGivesAnEmptyMask) {
   auto stage = MakeReady<zq::stages::BlurStage>();
-  const auto out = RunFrame(*stage, MakeDualInput(64, 48, 1, 5, 5), MakeDualCoc(32, 24, 1, 0, false));
+  const auto out =
+      RunFrame(*stage, MakeDualInput(64, 48, 1, 5, 5), MakeDualCoc(32, 24, 1, 0, false));
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(out->images.size(), 2u);
   EXPECT_FALSE(out->images[0].empty());
@@ -224,7 +225,9 @@ TEST_F(BlurStageTest, FocusMarkFollowsTheProperty) {
   struct Case {
     std::optional<std::string> value;
     bool drawn;
-  } cases[] = {{std::nullopt, false}, {std::string("2"), false}, {std::string("0"), false},
+  } cases[] = {{std::nullopt, false},
+               {std::string("2"), false},
+               {std::string("0"), false},
                {std::string("1"), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -260,6 +263,26 @@ TEST_F(BlurStageTest, FocusMarkFollowsTheProperty) {
       EXPECT_EQ(cv::countNonZero(diff.rowRange(height, diff.rows)), 0);  // chroma untouched
     }
   }
+}
+
+TEST_F(BlurStageTest, DumpsInputAndOutputOfBlurredFramesOnly) {
+  zqtest::bokeh::ScopedStageDumps dumps;
+  auto stage = MakeReady<zq::stages::BlurStage>();
+  ASSERT_NE(RunFrame(*stage, MakeDualInput(64, 48, 7, 5, 5), MakeDualCoc(32, 24, 6, 0)), nullptr);
+  EXPECT_TRUE(dumps.Has("0007_blur_input")) << testing::PrintToString(dumps.Files());
+  EXPECT_TRUE(dumps.Has("0007_0006_blur_output")) << testing::PrintToString(dumps.Files());
+  const size_t files = dumps.Files().size();
+  // Neither an occluded nor a failed frame is dumped.
+  ASSERT_NE(RunFrame(*stage, MakeDualInput(64, 48, 8, 5, 5), MakeDualCoc(32, 24, 6, 2)), nullptr);
+  probe_->run_result = 1;
+  ASSERT_NE(RunFrame(*stage, MakeDualInput(64, 48, 9, 5, 5), MakeDualCoc(32, 24, 6, 0)), nullptr);
+  EXPECT_EQ(dumps.Files().size(), files);
+
+  probe_->run_result = 0;
+  auto single = MakeReady<zq::singlert::BlurStage>();
+  ASSERT_NE(RunFrame(*single, MakeSingleInput(64, 48, 11, 5, 5), MakeSingleCoc(32, 24, 10)),
+            nullptr);
+  EXPECT_TRUE(dumps.Has("0011_0010_blur_output")) << testing::PrintToString(dumps.Files());
 }
 
 // --- Refusals -------------------------------------------------------------------
@@ -305,11 +328,17 @@ TEST_F(BlurStageTest, InvalidRecordsPublishNothing) {
     const char* message;
     int severity;
   } cases[] = {
-      {"one channel", {"RTDOF_INPUT"}, true, true, true, true, false, "invalid input channel id.",
+      {"one channel",
+       {"RTDOF_INPUT"},
+       true,
+       true,
+       true,
+       true,
+       false,
+       "invalid input channel id.",
        5},
       {"no input record", kChannels, false, true, true, true, false, "invalid input data.", 5},
-      {"input without images", kChannels, true, false, true, true, false, "invalid input data.",
-       5},
+      {"input without images", kChannels, true, false, true, true, false, "invalid input data.", 5},
       {"no coc record", kChannels, true, true, false, true, false, "invalid coc data.", 5},
       {"coc without images", kChannels, true, true, true, false, false, "invalid coc data.", 5},
       {"empty coc map", kChannels, true, true, true, true, true, "invalid coc or ori main image.",
@@ -391,8 +420,8 @@ TEST_F(BlurStageTest, CopyOriFrameWithEqualStoredSizesCopiesTheWholeBuffer) {
     const cv::Mat src = PatternFrame(stored, 1);
     cv::Mat dst(src.size(), CV_8UC1, cv::Scalar(7));
     const uint8_t* before = dst.data;
-    zq::stages::BlurStage::copyOriFrame(src, dst, stored, cv::Size(10, 6), stored,
-                                        cv::Size(10, 6), type);
+    zq::stages::BlurStage::copyOriFrame(src, dst, stored, cv::Size(10, 6), stored, cv::Size(10, 6),
+                                        type);
     EXPECT_EQ(dst.data, before);  // written in place
     EXPECT_TRUE(Identical(src, dst));
   }
@@ -445,8 +474,8 @@ TEST_F(BlurStageTest, CopyOriFrameStaysInsideSmallMatrices) {
     SCOPED_TRACE(type);
     zq::stages::BlurStage::copyOriFrame(src, dst, cv::Size(64, 64), cv::Size(64, 64),
                                         cv::Size(32, 32), cv::Size(64, 64), type);
-    zq::stages::BlurStage::copyOriFrame(src, dst, cv::Size(8, 4), cv::Size(8, 4),
-                                        cv::Size(8, 4), cv::Size(8, 4), type);
+    zq::stages::BlurStage::copyOriFrame(src, dst, cv::Size(8, 4), cv::Size(8, 4), cv::Size(8, 4),
+                                        cv::Size(8, 4), type);
     EXPECT_TRUE(Identical(src, dst));
   }
 }
@@ -489,9 +518,8 @@ TEST_F(BlurStageTest, SynchronousChainFromDepthToOutput) {
 // --- Concurrency ----------------------------------------------------------------
 
 // The owner replaces and re-initialises the engine while the parallel worker
-// blurs: no engine call may overlap another one or the engine's deletion, and
-// every published frame is a whole one (blurred or, between a replacement and
-// its init, not published at all).
+// blurs: no engine call may overlap another call of the same engine or its
+// deletion, and the frames keep coming out blurred.
 TEST_F(BlurStageTest, ConcurrentConfigurationDuringParallelProcess) {
   for (bool single : {false, true}) {
     SCOPED_TRACE(single ? "single" : "dual");

@@ -4,8 +4,10 @@
 // both pipelines, and a scoped real-time configuration.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "base/debug_dump.h"
 #include "config/mecp_buffer.h"
 #include "config/mecp_helper.h"
 #include "config/rt_config.h"
@@ -25,6 +28,8 @@
 #include "rtdof/pipeline/rtdof_data.h"
 #include "rtdof/pipeline/single_rtdof_data.h"
 #include "support/mecp_writer.h"
+#include "support/scoped_property.h"
+#include "support/temp_dir.h"
 
 namespace zqtest {
 namespace bokeh {
@@ -48,11 +53,11 @@ struct EngineProbe {
   std::atomic<int> overlaps{0};
 
   // Copies of the records of the last Run (headers: pixels are shared).
-  bool saw_k_records = false;            // guarded by mutex
-  zq::KRTBokehRuntimeParams runtime;     // guarded by mutex
-  zq::KRTBokehInputImgs input;           // guarded by mutex
-  cv::Mat out_coc;                       // guarded by mutex; output coc_img as handed in
-  cv::Mat out_dst;                       // guarded by mutex; output dst_img as handed in
+  bool saw_k_records = false;         // guarded by mutex
+  zq::KRTBokehRuntimeParams runtime;  // guarded by mutex
+  zq::KRTBokehInputImgs input;        // guarded by mutex
+  cv::Mat out_coc;                    // guarded by mutex; output coc_img as handed in
+  cv::Mat out_dst;                    // guarded by mutex; output dst_img as handed in
   const zq::RTBokehInitParams* last_init = nullptr;  // guarded by mutex
 };
 
@@ -221,6 +226,41 @@ class ScopedSubjectRelease {
   ~ScopedSubjectRelease() { StageSubject<Record>::instance().stop_and_release(); }
   ScopedSubjectRelease(const ScopedSubjectRelease&) = delete;
   ScopedSubjectRelease& operator=(const ScopedSubjectRelease&) = delete;
+};
+
+// Switches the stage dumps (feature 0x202) on into a fresh directory for the
+// life of the scope.
+class ScopedStageDumps {
+ public:
+  ScopedStageDumps() { zq::DisableDebugCache(); }
+  ~ScopedStageDumps() { zq::DisableDebugCache(); }
+  ScopedStageDumps(const ScopedStageDumps&) = delete;
+  ScopedStageDumps& operator=(const ScopedStageDumps&) = delete;
+
+  // Names of the files written so far, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/zqDump", error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Whether one file name contains `text`.
+  bool Has(const std::string& text) const {
+    for (const std::string& name : Files()) {
+      if (name.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  TempDir dir_;
+  ScopedProperty persist_{"persist.zq.dump", std::nullopt};
+  ScopedProperty debug_{"debug.zq.dump", "514"};
+  ScopedProperty security_{"debug.zq.dump.security", "off"};
+  ScopedProperty path_{"debug.zq.dump.path", dir_.path()};
 };
 
 // Init record of the bokeh engines with the given down-sampling ratio.

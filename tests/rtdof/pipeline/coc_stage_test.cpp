@@ -224,8 +224,8 @@ TEST_F(CocStageTest, DualRecordRouting) {
   };
   ScopedAlgoConfig algo(10, 0, 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " focus " << c.focusX << ","
-                                    << c.focusY);
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " focus " << c.focusX << "," << c.focusY);
     auto stage = MakeReadyStage();
     const zq::RTDofData input = MakeDualInput(c.width, c.height, 17, c.focusX, c.focusY, 4.0f);
     const zq::RTDofData depth = MakeDualDepth(c.depthW, c.depthH, 15);
@@ -279,8 +279,8 @@ TEST_F(CocStageTest, CocMapSizeFollowsTheBlurVersion) {
   struct Case {
     int blurVersion, ratio, cocW, cocH;
   } cases[] = {
-      {1, 2, 320, 240}, {2, 4, 160, 120}, {1, 3, 213, 160}, {2, 1, 640, 480}, {0, 2, 640, 480},
-      {3, 2, 640, 480}, {1, 0, 640, 480}, {2, -2, 640, 480},
+      {1, 2, 320, 240}, {2, 4, 160, 120}, {1, 3, 213, 160}, {2, 1, 640, 480},
+      {0, 2, 640, 480}, {3, 2, 640, 480}, {1, 0, 640, 480}, {2, -2, 640, 480},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.blurVersion << " ratio " << c.ratio);
@@ -299,11 +299,27 @@ TEST_F(CocStageTest, CocMapSizeFollowsTheBlurVersion) {
 
     // The single-camera stage follows the same rule.
     auto single = MakeReadySingleStage(c.ratio);
-    ASSERT_TRUE(RunFrame(*single, MakeSingleInput(640, 480, 1, 5, 5), MakeSingleDepth(160, 120, 1)));
+    ASSERT_TRUE(
+        RunFrame(*single, MakeSingleInput(640, 480, 1, 5, 5), MakeSingleDepth(160, 120, 1)));
     std::lock_guard<std::mutex> lock(probe_->mutex);
     EXPECT_EQ(probe_->runtime.valid_roi_y, cv::Rect(0, 0, c.cocW, c.cocH));
     EXPECT_EQ(probe_->out_coc.size(), cv::Size(c.cocW, c.cocH));
   }
+}
+
+TEST_F(CocStageTest, DumpsTheCocMapOfEveryRun) {
+  ScopedAlgoConfig algo(10, 0, 1);
+  zqtest::bokeh::ScopedStageDumps dumps;
+  auto stage = MakeReadyStage();
+  ASSERT_TRUE(RunFrame(*stage, MakeDualInput(64, 48, 3, 16, 12), MakeDualDepth(16, 12, 2)));
+  EXPECT_TRUE(dumps.Has("0003_0002_coc_fp_4_3")) << testing::PrintToString(dumps.Files());
+  // A skipped frame dumps nothing.
+  EXPECT_FALSE(RunFrame(*stage, MakeDualInput(64, 48, 4, 16, 12), MakeDualDepth(16, 12, 2)));
+  EXPECT_EQ(dumps.Files().size(), 1u);
+
+  auto single = MakeReadySingleStage();
+  ASSERT_TRUE(RunFrame(*single, MakeSingleInput(64, 48, 5, 8, 8), MakeSingleDepth(16, 12, 5)));
+  EXPECT_TRUE(dumps.Has("0005_0005_coc_fp_2_2")) << testing::PrintToString(dumps.Files());
 }
 
 TEST_F(CocStageTest, DepthRecordWithoutFourthImageCarriesAnEmptyMask) {
@@ -342,7 +358,8 @@ TEST_F(CocStageTest, SingleRecordRoutingAndCalibration) {
 
   cv::Mat k = (cv::Mat_<double>(3, 3) << 480, 0, 320, 0, 480, 240, 0, 0, 1);
   EXPECT_TRUE(stage->setCalibInfo(k, 9.5f));
-  ASSERT_TRUE(RunFrame(*stage, MakeSingleInput(640, 480, 22, 10, 10), MakeSingleDepth(160, 120, 22)));
+  ASSERT_TRUE(
+      RunFrame(*stage, MakeSingleInput(640, 480, 22, 10, 10), MakeSingleDepth(160, 120, 22)));
   std::lock_guard<std::mutex> lock(probe_->mutex);
   EXPECT_EQ(probe_->runtime.baseline, 9.5f);
   ASSERT_EQ(probe_->input.main_k.size(), k.size());
@@ -493,7 +510,8 @@ TEST_F(CocStageTest, ConcurrentConfigurationDuringParallelProcess) {
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int rounds = 0;
-  while ((rounds < 200 || probe_->runs.load() < 50) && std::chrono::steady_clock::now() < deadline) {
+  while ((rounds < 200 || probe_->runs.load() < 50) &&
+         std::chrono::steady_clock::now() < deadline) {
     if (rounds % 2 == 0) stage->setEngine(MakeEngine(probe_));
     EXPECT_TRUE(stage->init(&params));
     ++rounds;
