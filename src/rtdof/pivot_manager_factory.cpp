@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "rtdof/pipeline/pivot_manager_high.h"
 #include "rtdof/pipeline/pivot_manager_low.h"
 
 namespace zq {
@@ -33,9 +34,8 @@ PivotManagerFactory::Maker PivotManagerFactory::SetMakerForTesting(Maker maker) 
 }
 
 IPivotManager* PivotManagerFactory::CreateLibraryManager(int kind) {
+  if (kind == kDualCamera) return new PivotManagerHigh();
   if (kind == kSingleCamera) return new PivotManagerLow();
-  // The dual-camera manager (zq::PivotManagerHigh) is not part of this build:
-  // no manager is made, and the server refuses every call that needs one.
   ZQ_LOGE("RTIMPL_KESTRIN", "no pivot manager available for pipeline kind %d.", kind);
   return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "base/debug_dump.h"
 #include "base/logging.h"
 #include "base/pmalloc.h"
 #include "base/scope_timer.h"
@@ -25,6 +26,7 @@ bool HasValidSizes(const Image& image) {
 }  // namespace
 
 RTDofServer::RTDofServer() {
+  EnableDebugCache();
   setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
   cv::setNumThreads(1);
   auto* impl = new RTDofServerKestrin();

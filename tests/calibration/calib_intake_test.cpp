@@ -12,7 +12,7 @@
 #include "calibration/cali_params.h"
 #include "calibration/calib_io.h"
 #include "calibration/dual_cam_params.h"
-#include "log_level_scope.h"
+#include "support/log_level_scope.h"
 #include "packed_record_builder.h"
 #include "support/scoped_log_capture.h"
 #include "support/temp_dir.h"

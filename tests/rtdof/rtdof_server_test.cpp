@@ -390,7 +390,12 @@ TEST_F(RTDofServerTest, RaceOfUnlockedQueriesWithManagerRebuilds) {
 }
 
 TEST(RTDofServerWithoutManagers, EveryCallNeedingAManagerFails) {
-  // The library's own factory: no manager for either kind in this build.
+  // The library's own factory, asked for the single-camera pipeline, which
+  // has no manager in this build.
+  const std::vector<uint8_t> single = zqtest::RtConfigBuffer(0);
+  const MecpBuffer buffer = zqtest::AsMecpBuffer(single);
+  ASSERT_TRUE(MecpHelper::Instance().SetData(&buffer));
+  RtConfig::Instance().Reset();
   zq::RTDofServer server;
   zq::Image main = MakeNv21(64, 48, 1);
   zq::Image out = MakeNv21(64, 48, 0);
