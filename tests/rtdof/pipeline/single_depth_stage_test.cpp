@@ -1,6 +1,5 @@
 #include "rtdof/pipeline/single_depth_stage.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -43,17 +42,6 @@ cv::Mat ResizedFrame(const cv::Mat& frame, const NNModelInfo& info, int code) {
 cv::Mat ModelLuma(const cv::Mat& frame, const NNModelInfo& info, int code = cvhpc::kYuvNV21) {
   return ResizedFrame(frame, info, code)(cv::Rect(0, 0, info.input_width, info.input_height))
       .clone();
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
 }
 
 class SingleDepthStageTest : public ::testing::Test {
@@ -424,11 +412,11 @@ TEST_F(SingleDepthStageTest, ParallelStageProcessesOnItsWorker) {
 }
 
 TEST_F(SingleDepthStageTest, DestructionWaitsForARunningFrameAndJoinsTheWorker) {
-  const int threadsBefore = ThreadCount();
+  ASSERT_EQ(singletest::ThreadsNamed("DEPTH_STAGE"), 0);
   // Subscribed on its own rather than through the channel set, so that the
   // test may destroy it while the channel set lives on.
   auto stage = std::make_unique<DepthStage>("DEPTH_STAGE", true);
-  EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+  EXPECT_EQ(singletest::WaitForThreadsNamed("DEPTH_STAGE", 1), 1);
   auto* engine = new FakeDepthEngine(log_, kGreyModel);
   stage->setDepthEngine(engine);
   ASSERT_TRUE(stage->init(NNDepthInitParams{"/models/depth", -1, -1}));
@@ -444,8 +432,6 @@ TEST_F(SingleDepthStageTest, DestructionWaitsForARunningFrameAndJoinsTheWorker) 
   stage->notify("RTDOF_INPUT");
   entered.get_future().wait();
 
-  // Counted here: the frame may have started the kernels' thread pools.
-  const int running = ThreadCount();
   std::future<void> destroyed = std::async(std::launch::async, [&stage] { stage.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(log_->destroyed.load(), 0);
@@ -453,7 +439,7 @@ TEST_F(SingleDepthStageTest, DestructionWaitsForARunningFrameAndJoinsTheWorker) 
   destroyed.get();
   EXPECT_EQ(log_->destroyed.load(), 1);
   EXPECT_EQ(log_->Runs(), 1);
-  EXPECT_EQ(ThreadCount(), running - 1);
+  EXPECT_EQ(singletest::WaitForThreadsNamed("DEPTH_STAGE", 0), 0);
 }
 
 // Configuration calls from the caller's thread while the worker processes

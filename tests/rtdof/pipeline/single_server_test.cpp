@@ -1,7 +1,5 @@
 #include "rtdof/pipeline/kestrin_single_server.h"
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,17 +27,6 @@ using zq::singlert::KestrinSingleServer;
 constexpr int kFill = ScopedSingleEngines::kBlurFill;
 
 std::string Tag() { return singletest::LogTag("SRTKestrin"); }
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
 
 // Sets or removes an environment variable for the scope.
 class ScopedEnv {
@@ -405,16 +392,15 @@ TEST_F(SingleServerTest, ParallelStagesDeliverTheBlurredFrameLater) {
 }
 
 TEST_F(SingleServerTest, DestructionJoinsEveryStageWorker) {
-  const int before = ThreadCount();
+  const char* const workers[] = {"DEPTH_STAGE", "COC_STAGE", "OUTPUT"};
+  for (const char* w : workers) ASSERT_EQ(singletest::ThreadsNamed(w), 0) << w;
   Build(true);
-  EXPECT_EQ(ThreadCount(), before + 3);
+  for (const char* w : workers) EXPECT_EQ(singletest::WaitForThreadsNamed(w, 1), 1) << w;
   engines_.blur->run_sleep_us.store(20000);
   zq::Image out = TexturedImage(160, 120);
   ASSERT_TRUE(Frame(TexturedImage(160, 120), out));
-  // Counted again: the frame may have started the kernels' thread pools.
-  const int running = ThreadCount();
   server_.reset();
-  EXPECT_EQ(ThreadCount(), running - 3);
+  for (const char* w : workers) EXPECT_EQ(singletest::WaitForThreadsNamed(w, 0), 0) << w;
   EXPECT_EQ(engines_.depth->destroyed.load(), 1);
   EXPECT_EQ(engines_.coc->destroyed.load(), 1);
   EXPECT_EQ(engines_.blur->destroyed.load(), 1);

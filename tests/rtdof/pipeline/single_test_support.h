@@ -3,14 +3,18 @@
 // what they are handed, frame builders and a recorder of published records.
 #pragma once
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -35,6 +39,34 @@
 namespace singletest {
 
 using SingleSubject = StageSubject<zq::singlert::RTDofData>;
+
+// Threads of the process named `name` (the stage workers carry their stage's
+// name).
+inline int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string text;
+      if (std::getline(comm, text) && text == name) ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// Waits (at most ten seconds) until ThreadsNamed(name) is `count`; answers
+// the last count seen.
+inline int WaitForThreadsNamed(const std::string& name, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int seen = ThreadsNamed(name);
+  while (seen != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = ThreadsNamed(name);
+  }
+  return seen;
+}
 
 // Byte equality of two matrices of one shape and type.
 inline bool SameMat(const cv::Mat& a, const cv::Mat& b) {
