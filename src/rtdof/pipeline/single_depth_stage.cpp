@@ -15,6 +15,7 @@
 #include "framework/stage/stage_subject.h"
 #include "imagehelper/mat_utils.h"
 #include "imgproc/img_judge.h"
+#include "rtdof/pipeline/single_engines.h"
 
 namespace zq {
 namespace singlert {
@@ -26,23 +27,6 @@ constexpr const char* kTag = "DepthStage";
 constexpr int kDepthNice = 20;
 // Dump feature of the stage intermediates.
 constexpr int kDumpStages = 0x202;
-
-// Format code of the YUV 4:2:0 resize for a main image type; every type other
-// than the four 4:2:0 layouts is resized as NV21.
-int resizeCode(int imageType) {
-  switch (imageType) {
-    case Image::NV12:
-      return cvhpc::kYuvNV12;
-    case Image::NV21:
-      return cvhpc::kYuvNV21;
-    case Image::I420:
-      return cvhpc::kYuvI420;
-    case Image::YV12:
-      return cvhpc::kYuvYV12;
-    default:
-      return cvhpc::kYuvNV21;
-  }
-}
 
 }  // namespace
 
@@ -165,7 +149,7 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::singlert::StrList
     return nullptr;
   }
   cv::Mat resized(mh * 3 / 2, mw, CV_8UC1);
-  cvhpc::resizeYUV420(main, resized, cv::Size(mw, mh * 3 / 2), resizeCode(input->main_type));
+  cvhpc::resizeYUV420(main, resized, cv::Size(mw, mh * 3 / 2), toResizeFormat(input->main_type));
   const cv::Mat luma = resized(cv::Rect(0, 0, mw, mh));
 
   cv::Mat input0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/debug_dump.h"
 #include "calibration/cali_params.h"
 #include "calibration/dual_cam_params.h"
 #include "calibration/ours_cali_data.h"
@@ -38,6 +39,7 @@ struct Mode {
 class SinglePipelineTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
+    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
     SingleSubject::instance().stop_and_release();
     SingleSubject::instance().start();
   }
@@ -45,6 +47,7 @@ class SinglePipelineTest : public ::testing::TestWithParam<Mode> {
     server_.reset();
     inputs_.reset();
     SingleSubject::instance().start();
+    zq::DisableDebugCache();  // the server froze the logging settings
   }
 
   bool parallel() const { return GetParam().stageRunMode != 1; }
@@ -230,6 +233,7 @@ TEST(SinglePipelineExported, RTDofRunsTheSingleCameraManager) {
     EXPECT_EQ(dof.getDetectStatus(), 0);
   }
   SingleSubject::instance().start();
+  zq::DisableDebugCache();  // the server froze the logging settings
 }
 
 }  // namespace

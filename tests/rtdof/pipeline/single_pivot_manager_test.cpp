@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/debug_dump.h"
 #include "calibration/cali_params.h"
 #include "calibration/dual_cam_params.h"
 #include "calibration/ours_cali_data.h"
@@ -59,6 +60,7 @@ const cv::Matx33f kCalibK(3150.f, 0.f, 2001.5f, 0.f, 3151.f, 1498.25f, 0.f, 0.f,
 class SinglePivotManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
     SingleSubject::instance().stop_and_release();
     SingleSubject::instance().start();
   }

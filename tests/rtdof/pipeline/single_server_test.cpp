@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_dump.h"
+#include "rtdof/pipeline/single_engines.h"
 #include "single_test_support.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
@@ -56,6 +57,7 @@ class ScopedEnv {
 class SingleServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
     SingleSubject::instance().stop_and_release();
     SingleSubject::instance().start();
   }
@@ -88,6 +90,26 @@ class SingleServerTest : public ::testing::Test {
   std::unique_ptr<KestrinSingleServer> server_;
   std::unique_ptr<ChannelRecorder> inputs_;
 };
+
+TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
+  const int table[][2] = {{zq::Image::NV12, 21}, {zq::Image::NV21, 22}, {zq::Image::I420, 23},
+                          {zq::Image::YV12, 24}, {zq::Image::GRAY, 22}, {zq::Image::P010, 22},
+                          {zq::Image::YUYV, 22}};
+  for (const auto& row : table) EXPECT_EQ(zq::singlert::toResizeFormat(row[0]), row[1]);
+
+  zqtest::ScopedProperty level("debug.zq.log.level", "3");
+  ScopedSingleEngines engines;
+  zqtest::ScopedLogCapture logs;
+  std::unique_ptr<zq::IRealtimeBokehEngine> blur(zq::singlert::createBlurEngine(3));
+  EXPECT_NE(blur, nullptr);
+  EXPECT_EQ(engines.BlurVersions(), std::vector<int>({3}));
+  EXPECT_NE(logs.Find("create blur engine, verison: 3", 3, singletest::LogTag("").c_str()),
+            nullptr);
+  std::unique_ptr<zq::IDepthEngine> depth(zq::singlert::createDepthEngine());
+  std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
+  EXPECT_NE(depth, nullptr);
+  EXPECT_NE(coc, nullptr);
+}
 
 TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {
   Build(false, false);  // no model: the depth stage drops every frame
