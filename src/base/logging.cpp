@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ std::string& ModuleName() {
   // Never destroyed, so static initialisers and destructors of other files may log.
   static std::string* name = new std::string;
   return *name;
+}
+
+// Guards the module name: it is set by the exported entries while other
+// threads (stage workers of an earlier pipeline, concurrent callers) may log.
+std::mutex& ModuleNameMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 // Configures the file-sink mutex on first use, then takes it when it is on.
@@ -210,12 +218,14 @@ std::string FormatLogText(const char* format, ...) {
 }
 
 void SetLogModuleName(const std::string& name) {
-  // Setting the same name again (every RTDof constructor does) writes nothing,
-  // so threads that log meanwhile never see the string change under them.
+  std::lock_guard<std::mutex> lock(ModuleNameMutex());
   if (ModuleName() != name) ModuleName() = name;
 }
 
-std::string GetLogModuleName() { return ModuleName(); }
+std::string GetLogModuleName() {
+  std::lock_guard<std::mutex> lock(ModuleNameMutex());
+  return ModuleName();
+}
 
 void FreezeLogConfig() {
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);

@@ -13,11 +13,10 @@
 // Android tag: "zqlog", then "/" and the module name once it is set ("zqlog/rt"),
 // then "/" and the call site's tag when that is not empty ("zqlog/rt/DofProxy").
 //
-// Thread-safety: any thread may log. Only the file sink is serialised (one
-// mutex). The level, time-log and file-location settings are lock-free
-// globals; the module name is a plain global, set while the exported class is
-// constructed, and the snapshot is taken while the server is built, before
-// worker threads exist.
+// Thread-safety: any thread may log. The file sink is serialised by one mutex
+// and the module name is read and set under another. The level, time-log and
+// file-location settings are lock-free globals; their snapshot is taken while
+// the server is built, before worker threads exist.
 #pragma once
 
 #include <cstdint>

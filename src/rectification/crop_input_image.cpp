@@ -55,8 +55,8 @@ bool CropInputImage(const RatioParams& ratio, cv::Mat* image, cv::Mat* u, cv::Ma
   }
   const int imageW = image->cols;
   const int imageH = image->rows;
-  ZQ_LOGD(kTag, "[CROP][%d] input(%d, %d), crop(%d, %d), origin(%d, %d).", __LINE__, imageW,
-          imageH, cropW, cropH, originW, originH);
+  ZQ_LOGD(kTag, "[CROP][%d] input(%d, %d), crop(%d, %d), origin(%d, %d).", __LINE__, imageW, imageH,
+          cropW, cropH, originW, originH);
 
   if (OppositeOrientation(cropW, cropH, originW, originH)) {
     ZQ_LOGD(kTag, "[CROP][%d] crop size direction exchange!", __LINE__);

@@ -23,14 +23,14 @@ struct RectifyOutputParams {
   RectifyCameraParams camera_params_;
   RectifyMapTable map_table_;
   RectifyWarpParams warp_params_;
-  int32_t run_count_ = 0;         // rectification passes that reached the output stage
-  float focal_length_ = 0.0f;     // main focal length, pixels of the output maps
-  float baseline_ = 0.0f;         // baseline length in the image plane (module units)
-  float baseline_angle_ = 0.0f;   // in-plane angle of the baseline, degrees
-  float epipolar_error_ = 0.0f;   // mean vertical residual, pixels of the output maps
-  float min_disparity_ = 0.0f;    // robust smallest horizontal disparity
-  float max_disparity_ = 8.0f;    // robust largest horizontal disparity
-  cv::Mat points_main_;           // N x 3 (x, y, id), 32-bit float after a run
+  int32_t run_count_ = 0;        // rectification passes that reached the output stage
+  float focal_length_ = 0.0f;    // main focal length, pixels of the output maps
+  float baseline_ = 0.0f;        // baseline length in the image plane (module units)
+  float baseline_angle_ = 0.0f;  // in-plane angle of the baseline, degrees
+  float epipolar_error_ = 0.0f;  // mean vertical residual, pixels of the output maps
+  float min_disparity_ = 0.0f;   // robust smallest horizontal disparity
+  float max_disparity_ = 8.0f;   // robust largest horizontal disparity
+  cv::Mat points_main_;          // N x 3 (x, y, id), 32-bit float after a run
   cv::Mat points_aux_;
 };
 

@@ -32,6 +32,9 @@ class AbstractRTDofServer : public RefCounter {
   // A new packed configuration buffer was accepted.
   virtual void onMecpUpdated() = 0;
   virtual int reset() = 0;
+  // False when the pipeline of the configured kind belongs to another live
+  // server of the process: this one then runs none and fails every frame.
+  virtual bool holdsPipeline() = 0;
 };
 
 }  // namespace zq

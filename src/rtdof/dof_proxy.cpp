@@ -33,6 +33,14 @@ DofProxy* DofProxy::make() {
       ZQ_LOGE(kTag, "make() failed to build the server.");
       return nullptr;
     }
+    if (!proxy->getServer()->holdsPipeline()) {
+      // A handle of the function table runs the pipeline of this kind: a
+      // second one would share its channels. Refused, so that an object made
+      // after that handle is gone builds a working server.
+      ZQ_LOGE(kTag, "make() refused: the pipeline is in use by another server of the process.");
+      delete proxy;
+      return nullptr;
+    }
     g_instance.store(proxy, std::memory_order_release);
   }
   const int32_t before = g_refCount.fetch_add(1);

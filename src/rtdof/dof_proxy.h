@@ -28,7 +28,8 @@
 class DofProxy {
  public:
   // The proxy, created with its server on the first call; null (after a
-  // logged reason) when the server could not be built.
+  // logged reason) when the server could not be built or runs no pipeline
+  // because another server of the process holds it (zq::PipelineSlot).
   static DofProxy* make();
   // Drops one reference; the last one deletes the proxy and the server.
   static void release();

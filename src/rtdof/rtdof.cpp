@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "config/mecp_buffer.h"
 #include "rtdof/dof_proxy.h"
+#include "rtdof/log_module_name.h"
 #include "rtdof/rtdof_server.h"
 #include "rtdof/version_text.h"
 
@@ -28,15 +29,8 @@ std::mutex g_apiLock;
 
 constexpr const char* kNoVersion = "1.f";
 
-// Serialises the constructors' setting of the log module name: the logging
-// service writes the name only when it differs, and two first constructions
-// at once must not both write it.
-std::mutex g_moduleNameLock;
-
-void SetModuleName() {
-  std::lock_guard<std::mutex> lock(g_moduleNameLock);
-  logging::SetLogModuleName("rt");
-}
+// Shared with the function table's create, under one lock.
+void SetModuleName() { SetRtLogModuleName(); }
 
 // Runs `call`, turning an exception into `onError` after a message: nothing
 // thrown inside the library reaches the host.

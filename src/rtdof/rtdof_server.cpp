@@ -1,6 +1,7 @@
 #include "rtdof/rtdof_server.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include <opencv2/core/utility.hpp>
 
@@ -16,6 +17,49 @@ namespace zq {
 
 namespace {
 
+constexpr char kVersionCode[] = "0000";
+constexpr char kSubVersionCode[] = "0000";
+constexpr char kVersionName[] = "2.0.0";
+constexpr char kVersionTag[] = "A";
+
+class ServerVersionParts final : public BaseVersion {
+ public:
+  const char* getVersionCode() const override { return kVersionCode; }
+  const char* getSubVersionCode() const override { return kSubVersionCode; }
+  const char* getVersionName() const override { return kVersionName; }
+  const char* getVersionTag() const override { return kVersionTag; }
+};
+
+// Servers alive in the process. The configuration statics are reset only by
+// the destruction that brings the count to 0, under the same mutex, so a
+// server being built meanwhile either counts before the reset is decided (no
+// reset) or reads the configuration after it.
+std::mutex g_liveServersMutex;
+int g_liveServers = 0;  // guarded by g_liveServersMutex
+
+// Counts a new server and makes the process-wide settings of a construction.
+// Servers are built on their callers' threads (the handles of the function
+// table outside any lock of theirs), and neither setenv nor OpenCV's thread
+// setting may run on two threads at once: both happen under the mutex.
+void CountServerAndSetUpProcess() {
+  std::lock_guard<std::mutex> lock(g_liveServersMutex);
+  ++g_liveServers;
+  setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
+  cv::setNumThreads(1);
+}
+
+// Drops one server; resets the configuration when it was the last one.
+void UncountServer(bool resetWhenLast) {
+  std::lock_guard<std::mutex> lock(g_liveServersMutex);
+  if (--g_liveServers > 0) {
+    ZQ_LOGD("", "[RTIMPL] configuration kept, %d server(s) still live.", g_liveServers);
+    return;
+  }
+  if (!resetWhenLast) return;
+  MecpHelper::Instance().Reset();
+  RtConfig::Instance().Reset();
+}
+
 // Stored and real sizes all positive, the real size within the stored one.
 bool HasValidSizes(const Image& image) {
   return image.width() > 0 && image.height() > 0 && image.realWidth() > 0 &&
@@ -27,9 +71,15 @@ bool HasValidSizes(const Image& image) {
 
 RTDofServer::RTDofServer() {
   EnableDebugCache();
-  setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
-  cv::setNumThreads(1);
-  auto* impl = new RTDofServerKestrin();
+  CountServerAndSetUpProcess();
+  RTDofServerKestrin* impl;
+  try {
+    impl = new RTDofServerKestrin();
+  } catch (...) {
+    // No server came to be: the configuration stays as it is.
+    UncountServer(false);
+    throw;
+  }
   impl->incStrong(this);
   impl_ = impl;
   pmalloc_init_pool(kPoolArenaSize);
@@ -60,16 +110,22 @@ RTDofServer::~RTDofServer() {
     impl_ = nullptr;
     impl->decStrong(this);
   }
-  MecpHelper::Instance().Reset();
-  RtConfig::Instance().Reset();
+  // Other live servers still read the process-wide configuration: only the
+  // last one resets it.
+  UncountServer(true);
   // pool_guard_ releases the arena after this body.
 }
 
 std::string RTDofServer::getClassName() const { return "RTDofServer"; }
-const char* RTDofServer::getVersionCode() const { return "0000"; }
-const char* RTDofServer::getSubVersionCode() const { return "0000"; }
-const char* RTDofServer::getVersionName() const { return "2.0.0"; }
-const char* RTDofServer::getVersionTag() const { return "A"; }
+const char* RTDofServer::getVersionCode() const { return kVersionCode; }
+const char* RTDofServer::getSubVersionCode() const { return kSubVersionCode; }
+const char* RTDofServer::getVersionName() const { return kVersionName; }
+const char* RTDofServer::getVersionTag() const { return kVersionTag; }
+
+const BaseVersion& RTDofServer::VersionParts() {
+  static const ServerVersionParts parts;
+  return parts;
+}
 
 int RTDofServer::setMecpData(const MecpBuffer& buffer) {
   if (buffer.data == nullptr || buffer.size == 0) {
@@ -199,5 +255,7 @@ int RTDofServer::getDetectStatus() {
 }
 
 int RTDofServer::reset() { return impl_->reset(); }
+
+bool RTDofServer::holdsPipeline() { return impl_->holdsPipeline(); }
 
 }  // namespace zq

@@ -9,10 +9,18 @@
 // the implementation. Results: 0 success, 1 failure, except getMask,
 // getDistanceFlag and getDetectStatus, which pass on the implementation's.
 //
+// Several servers may be live at once (the shared one and one per handle of
+// the function table). They share the process-wide configuration, which is
+// reset when the last live server goes, and the pipeline slots
+// (zq::PipelineSlot): a server built while another one runs the pipeline of
+// the configured kind runs none (holdsPipeline() is false) and fails every
+// frame.
+//
 // Thread-safety: no lock of its own. The callers serialise setMecpData,
 // setCalibData, setModel, setFaces, setImages and run; the other operations
 // may arrive from any thread. Construction and destruction run on the thread
-// that makes or releases the server.
+// that makes or releases the server; servers may be built and destroyed on
+// several threads at once (their process-wide settings are serialised).
 #pragma once
 
 #include <atomic>
@@ -62,6 +70,12 @@ class RTDofServer : public RefCounter, public BaseVersion {
   int getDistanceFlag(void* arg);
   int getDetectStatus();
   int reset();
+  // False when another live server held the pipeline of the configured kind
+  // when this one was built (or rebuilt): this one then runs none.
+  bool holdsPipeline();
+
+  // The version parts every server answers, without a server.
+  static const BaseVersion& VersionParts();
 
  private:
   // First member, destroyed last: releases the pool arena when it is empty.

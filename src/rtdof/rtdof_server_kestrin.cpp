@@ -34,8 +34,24 @@ int32_t RTDofServerKestrin::ReadRtdofVersion() {
 
 RTDofServerKestrin::RTDofServerKestrin() {
   kind_ = KindOfVersion(ReadRtdofVersion());
-  manager_.reset(PivotManagerFactory::Create(kind_));
+  buildPipeline();
   ZQ_LOGD(kTag, "Create kestrin server.");
+}
+
+void RTDofServerKestrin::buildPipeline() {
+  if (!slot_.acquire(kind_)) {
+    ZQ_LOGE(kTag,
+            "a pipeline of kind %d is already live in this process (another handle or the "
+            "exported class); this server runs none.",
+            kind_);
+    return;
+  }
+  manager_.reset(PivotManagerFactory::Create(kind_));
+}
+
+bool RTDofServerKestrin::holdsPipeline() {
+  std::shared_lock<std::shared_mutex> lock(manager_mutex_);
+  return slot_.held();
 }
 
 RTDofServerKestrin::~RTDofServerKestrin() {
@@ -136,15 +152,16 @@ void RTDofServerKestrin::onMecpUpdated() {
   ZQ_LOGD(kTag, "Mecp data updated, new version: %d", version);
   const int32_t wanted = KindOfVersion(version);
   std::unique_lock<std::shared_mutex> lock(manager_mutex_);
-  if (wanted == kind_) {
+  if (wanted == kind_ && slot_.held()) {
     if (manager_) manager_->reloadParams();
     return;
   }
   kind_ = wanted;
   // The old pipeline stops completely (its destructor stops the channels and
-  // joins the stage threads) before the new one is built.
+  // joins the stage threads) and lets its kind go before the new one is built.
   manager_.reset();
-  manager_.reset(PivotManagerFactory::Create(kind_));
+  slot_.release();
+  buildPipeline();
   if (manager_) manager_->reloadParams();
   ZQ_LOGD(kTag, "Manager has been reset.");
 }

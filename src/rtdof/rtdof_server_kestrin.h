@@ -9,6 +9,12 @@
 // 1 for the operations with a result code, 0 for the status queries, nothing
 // for the others.
 //
+// A manager is made only while the server holds the process's pipeline slot
+// of its kind (zq::PipelineSlot): when another live server holds it, this one
+// logs the refusal and runs without a manager. A rebuild lets the old kind go
+// before it asks for the new one, and asks again when the kind is the same but
+// no slot is held.
+//
 // Thread-safety: no lock of its own around the pipeline; the callers
 // serialise setCalibData, setModel, setFaces, setImages, run and
 // onMecpUpdated. The manager is reached under a shared lock, and a rebuild
@@ -25,6 +31,7 @@
 
 #include "rtdof/abstract_rtdof_server.h"
 #include "rtdof/pipeline/i_pivot_manager.h"
+#include "rtdof/pipeline_slot.h"
 
 namespace zq {
 
@@ -46,6 +53,7 @@ class RTDofServerKestrin : public AbstractRTDofServer {
   int getDetectStatus() override;
   void onMecpUpdated() override;
   int reset() override;
+  bool holdsPipeline() override;
 
   // The pipeline kind of RTDOF_VERSION: 1 for 1, 0 for any other value (the
   // same reading at construction and at a rebuild).
@@ -54,9 +62,15 @@ class RTDofServerKestrin : public AbstractRTDofServer {
  private:
   // Reads RTDOF_VERSION of the loaded real-time configuration.
   static int32_t ReadRtdofVersion();
+  // Takes the slot of kind_ and makes its manager; without the slot, logs the
+  // refusal and leaves no manager. Called with manager_mutex_ held
+  // exclusively (or during construction).
+  void buildPipeline();
 
   int32_t kind_ = 1;  // the kind the current manager was made for
   std::shared_mutex manager_mutex_;
+  // Declared before the manager, so it is let go after the manager is gone.
+  PipelineSlot slot_;                       // changed with manager_mutex_ held exclusively
   std::unique_ptr<IPivotManager> manager_;  // replaced with manager_mutex_ held exclusively
 };
 

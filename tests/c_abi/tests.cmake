@@ -1,7 +1,7 @@
 # C programs that use libzq_rtdof.so the way an outside caller does: compiled
 # as C99 against the installed headers of include/ and linked against the
 # shared library only (not the static twin). The test glob skips this folder.
-set(ZQ_C_ABI_TESTS yimage_abi_test)
+set(ZQ_C_ABI_TESTS yimage_abi_test yrtdof_abi_test)
 foreach(name IN LISTS ZQ_C_ABI_TESTS)
   add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.c)
   set_target_properties(${name} PROPERTIES

@@ -49,11 +49,15 @@ class FakeManagerLog {
     throwOnRefocus = false;
     throwOnCreate = false;
     onDestroy = nullptr;
+    onEvent = nullptr;
   }
 
   void Event(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(event);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    if (onEvent) onEvent(event);
   }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -107,6 +111,9 @@ class FakeManagerLog {
   std::atomic<bool> throwOnCreate{false};
   // Hook run inside the manager's destructor.
   std::function<void()> onDestroy;
+  // Hook run after every event is recorded, on the calling thread (set before
+  // the managers' calls begin, cleared after they end).
+  std::function<void(const std::string&)> onEvent;
 
  private:
   std::mutex mutex_;
@@ -197,6 +204,7 @@ class FakeManagerScope {
   ~FakeManagerScope() {
     zq::PivotManagerFactory::SetMakerForTesting(previous_);
     FakeManagerLog::Get().onDestroy = nullptr;
+    FakeManagerLog::Get().onEvent = nullptr;
   }
   FakeManagerScope(const FakeManagerScope&) = delete;
   FakeManagerScope& operator=(const FakeManagerScope&) = delete;

@@ -1,6 +1,7 @@
 #include "rtdof/rtdof_server.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -387,6 +388,79 @@ TEST_F(RTDofServerTest, RaceOfUnlockedQueriesWithManagerRebuilds) {
   for (auto& t : queries) t.join();
   EXPECT_EQ(log().Count("create 0"), 20u);
   EXPECT_EQ(log().Count("destroy 0"), 20u);
+}
+
+TEST_F(RTDofServerTest, SecondServerOfAKindRunsNoPipelineUntilARebuildFindsItFree) {
+  zq::RTDofServer first;
+  zq::Image main = MakeNv21(64, 48, 1);
+  zq::Image out = MakeNv21(64, 48, 0);
+  {
+    zqtest::ScopedLogCapture logs;
+    zq::RTDofServer second;
+    EXPECT_TRUE(first.holdsPipeline());
+    EXPECT_FALSE(second.holdsPipeline());
+    EXPECT_NE(logs.Find("a pipeline of kind 1 is already live in this process", 6), nullptr);
+    EXPECT_EQ(log().Count("create 1"), 1u);  // no second manager on the same channels
+    second.setImages(main, main);
+    EXPECT_EQ(second.run(1, 1, &out, 2.0f), 1);
+    EXPECT_EQ(second.setModel("/models", nullptr, 0), 1);
+
+    // The first server moves to the single-camera pipeline: the dual-camera
+    // kind is free, and the second server's rebuild takes it.
+    EXPECT_EQ(first.setMecpData(zqtest::AsMecpBuffer(zqtest::RtConfigBuffer(0))), 0);
+    EXPECT_EQ(second.setMecpData(zqtest::AsMecpBuffer(zqtest::RtConfigBuffer(1))), 0);
+    EXPECT_TRUE(second.holdsPipeline());
+    EXPECT_EQ(log().Count("create 1"), 2u);
+    second.setImages(main, main);
+    EXPECT_EQ(second.run(1, 1, &out, 2.0f), 0);
+
+    // Asking for the kind the second server holds leaves the first with none
+    // (its own kind let go).
+    EXPECT_EQ(first.setMecpData(zqtest::AsMecpBuffer(zqtest::RtConfigBuffer(1))), 0);
+    EXPECT_FALSE(first.holdsPipeline());
+    EXPECT_EQ(log().Count("destroy 0"), 1u);
+    EXPECT_EQ(log().Count("create 1"), 2u);
+  }
+  // The second server went, the first is still live: the configuration stays.
+  EXPECT_FALSE(MecpHelper::Instance().IsEmpty());
+}
+
+TEST_F(RTDofServerTest, FailedConstructionLeavesNeitherSlotNorServerCount) {
+  log().throwOnCreate = true;
+  EXPECT_THROW(zq::RTDofServer failed, std::runtime_error);
+  log().throwOnCreate = false;
+  {
+    zq::RTDofServer server;
+    EXPECT_TRUE(server.holdsPipeline());
+    EXPECT_EQ(server.setMecpData(zqtest::AsMecpBuffer(zqtest::RtConfigBuffer(1))), 0);
+  }
+  // The last live server went: the configuration was reset.
+  EXPECT_TRUE(MecpHelper::Instance().IsEmpty());
+}
+
+TEST_F(RTDofServerTest, ConcurrentConstructionsAndDestructions) {
+  // Handles of the function table build their servers on the callers'
+  // threads, outside any lock of the table: the process-wide settings of the
+  // construction must not race.
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::atomic<int> ready{0};
+  std::atomic<int> holding{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        zq::RTDofServer server;
+        if (server.holdsPipeline()) ++holding;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GE(holding.load(), 1);
+  EXPECT_EQ(log().Count("create 1"), static_cast<size_t>(holding.load()));
+  EXPECT_EQ(log().Count("destroy 1"), static_cast<size_t>(holding.load()));
 }
 
 TEST(RTDofServerWithoutManagers, EveryCallNeedingAManagerFails) {

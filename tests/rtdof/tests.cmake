@@ -9,3 +9,10 @@ if(TARGET test_rtdof)
   target_compile_definitions(test_rtdof PRIVATE
     ZQ_RTDOF_EXPORT_PROBE="$<TARGET_FILE:zq_rtdof_export_probe>")
 endif()
+
+# The symbol check reads the dynamic symbol table of the shared library.
+if(TARGET test_rtdof)
+  add_dependencies(test_rtdof zq_rtdof)
+  target_compile_definitions(test_rtdof PRIVATE
+    ZQ_RTDOF_SHARED_LIBRARY="$<TARGET_FILE:zq_rtdof>")
+endif()

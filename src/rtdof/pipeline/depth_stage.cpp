@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/debug_dump.h"
 #include "base/logging.h"
 #include "base/timer.h"
 #include "config/rt_config.h"
@@ -32,6 +34,9 @@ constexpr int kOcclusionStartFrame = 24;
 constexpr int kDistanceStartFrame = 25;
 // Board type of a four-board calibration.
 constexpr int kFourBoardType = 4;
+// Dump feature of the stage intermediates.
+constexpr int kStageDumpFeature = 0x202;
+constexpr size_t kDumpNameSize = 100;
 
 bool IsEmptyMat(const cv::Mat& m) { return m.data == nullptr || m.empty(); }
 
@@ -215,8 +220,7 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
 
   // Main view at the working size, and its luma as the next motion reference.
   cv::Mat resized(h * 3 / 2, w, CV_8UC1);
-  cvhpc::resizeYUV420(main, resized, cv::Size(w, h * 3 / 2),
-                      ToRectifyYuvFormat(record->main_type));
+  cvhpc::resizeYUV420(main, resized, cv::Size(w, h * 3 / 2), ToRectifyYuvFormat(record->main_type));
   cv::Mat mainBGR;
   if (!MatUtils::toBGR(resized, record->main_type, mainBGR) || IsEmptyMat(mainBGR)) {
     ZQ_LOGE(kTag, "convert main image failed, type: %d!", record->main_type);
@@ -295,6 +299,9 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
     if (occluded == 1) status = 2;
   }
 
+  dumpRectify(main, aux, mainRect, auxRect, frameCount, record->main_type, record->aux_type,
+              rotation);
+
   // Depth.
   NNDepthInputImgs depthInput;
   depthInput.left_img = mainRect;
@@ -309,8 +316,10 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
     step.start();
     const float scale = static_cast<float>(std::max(mainRect.cols, mainRect.rows)) /
                         static_cast<float>(std::max(W, H));
+    // The views were turned clockwise; RotatePoint turns counter-clockwise,
+    // so the point takes the complementary turn to land on the same pixel.
     const cv::Point focus = ImgProcess::RotatePoint(cv::Point(record->focus_x, record->focus_y),
-                                                    rotation, cv::Size(W, H), scale);
+                                                    (360 - rotation) % 360, cv::Size(W, H), scale);
     const float distance = detectDistanceLocked(mainRect, auxRect, focus);
     ZQ_LOGD(kTag, "dist done, ret: %.3f, time:%.3f", static_cast<double>(distance), step.stop());
     // A negative answer is no measurement; a NaN compares false everywhere.
@@ -387,7 +396,6 @@ bool DepthStage::generateDisparity(NNDepthInputImgs& input, int rotation, int fr
 
 bool DepthStage::generateDisparityLocked(NNDepthInputImgs& input, int rotation, int frameCount,
                                          NNDepthOutputImgs& output) {
-  (void)frameCount;  // the name of the depth dump, which this build does not write
   if (!depth_engine_) {
     ZQ_LOGE(kTag, "engine is not initialized.");
     return false;
@@ -399,11 +407,11 @@ bool DepthStage::generateDisparityLocked(NNDepthInputImgs& input, int rotation, 
     ZQ_LOGE(kTag, "generate disp failed, error code(%d)!", code);
     return false;
   }
-  // Back to the orientation of the incoming frames.
   if (IsEmptyMat(output.depth_img)) {
     ZQ_LOGE(kTag, "generate disp failed, empty depth map!");
     return false;
   }
+  // Back to the orientation of the incoming frames.
   const int back = 360 - rotation;
   if (!MatTransformUtils::rotateClockwise(output.depth_img, back, output.depth_img) ||
       (!IsEmptyMat(output.mask_img) &&
@@ -411,8 +419,28 @@ bool DepthStage::generateDisparityLocked(NNDepthInputImgs& input, int rotation, 
     ZQ_LOGE(kTag, "rotate depth output failed, rotation: %d!", back);
     return false;
   }
+  if (IsDumpEnabled(kStageDumpFeature)) {
+    char name[kDumpNameSize];
+    std::snprintf(name, sizeof(name), "%04d_Disp_depth", frameCount);
+    DumpMat(output.depth_img, kStageDumpFeature, name, false, 0, Image::GRAY);
+  }
   ZQ_LOGD(kTag, "generate disp time: %.3f", timer.stop());
   return true;
+}
+
+void DepthStage::dumpRectify(const cv::Mat& mainIn, const cv::Mat& auxIn, const cv::Mat& mainOut,
+                             const cv::Mat& auxOut, int frameCount, int mainType, int auxType,
+                             int rotation) {
+  if (!IsDumpEnabled(kStageDumpFeature)) return;
+  char name[kDumpNameSize];
+  std::snprintf(name, sizeof(name), "%04d_rectify_main_in", frameCount);
+  DumpMat(mainIn, kStageDumpFeature, name, true, rotation, mainType);
+  std::snprintf(name, sizeof(name), "%04d_rectify_aux_in", frameCount);
+  DumpMat(auxIn, kStageDumpFeature, name, true, 0, auxType);
+  std::snprintf(name, sizeof(name), "%04d_rectify_main_out", frameCount);
+  DumpMat(mainOut, kStageDumpFeature, name, true, 0, Image::BGR);
+  std::snprintf(name, sizeof(name), "%04d_rectify_aux_out", frameCount);
+  DumpMat(auxOut, kStageDumpFeature, name, false, 0, Image::GRAY);
 }
 
 float DepthStage::detectDistance(const cv::Mat& mainRect, const cv::Mat& auxRect,

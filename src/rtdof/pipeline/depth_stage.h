@@ -21,6 +21,7 @@
 // frame in flight. Published images are never written again by the stage.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,15 +72,20 @@ class DepthStage : public fw::StageObserver {
   // multiple of 90 in [0, 360], real sizes inside their matrices, a
   // rectification size of at least 1 x 1. Hands back the two matrices.
   bool checkInput(const std::vector<cv::Mat>& images, const cv::Size& mainSize,
-                  const cv::Size& auxSize, const cv::Size& rectifySize, int rotation,
-                  cv::Mat& main, cv::Mat& aux);
+                  const cv::Size& auxSize, const cv::Size& rectifySize, int rotation, cv::Mat& main,
+                  cv::Mat& aux);
   // -2 without an image judge, -1 for an empty view, else the border
   // occlusion judge (1 occluded, 0 clear, -1 bad input).
   int detectOcclusion(const cv::Mat& mainRect, const cv::Mat& auxRect);
   // Runs the depth engine and turns its depth map and mask back by
-  // 360 - rotation; false after a logged failure.
+  // 360 - rotation (the depth map is dumped with the stage dumps on); false
+  // after a logged failure.
   bool generateDisparity(NNDepthInputImgs& input, int rotation, int frameCount,
                          NNDepthOutputImgs& output);
+  // With the stage dumps (feature 0x202) switched on, writes the two incoming
+  // frames and the two rectified views as pictures named after the frame.
+  void dumpRectify(const cv::Mat& mainIn, const cv::Mat& auxIn, const cv::Mat& mainOut,
+                   const cv::Mat& auxOut, int frameCount, int mainType, int auxType, int rotation);
   // Distance in metres (at most 10) of the subject at `focus` from the
   // rectified pair; -1.0 for empty or mismatched views and for a module or
   // ratio record without a usable focal length, pixel size or image size.
@@ -96,19 +102,20 @@ class DepthStage : public fw::StageObserver {
                              const cv::Point& focus);
 
   std::mutex mutex_;
-  bool engine_ready_ = false;                 // guarded by mutex_
-  bool rectify_ready_ = false;                // guarded by mutex_
-  RectifyConfig rectify_config_;              // guarded by mutex_
-  RectifyRunParams run_params_;               // guarded by mutex_
-  NNDepthInitParams depth_init_params_;       // guarded by mutex_
-  NNDepthRuntimeParams depth_runtime_params_; // guarded by mutex_
-  std::unique_ptr<ImgJudge> img_judge_;       // guarded by mutex_
-  std::unique_ptr<IDepthEngine> depth_engine_;  // guarded by mutex_
-  std::unique_ptr<std::shared_ptr<IRectificationManager>> rectify_manager_;  // guarded by mutex_
-  int32_t static_frames_ = 0;                 // guarded by mutex_
-  cv::Mat motion_ref_;                        // guarded by mutex_
-  cv::Mat last_focus_disp_;                   // guarded by mutex_
-  cv::Point last_focus_point_;                // guarded by mutex_
+  // Everything below is guarded by mutex_.
+  bool engine_ready_ = false;   // set by the first successful engine init, kept
+  bool rectify_ready_ = false;  // outcome of the last rectification init
+  RectifyConfig rectify_config_;
+  RectifyRunParams run_params_;
+  NNDepthInitParams depth_init_params_;  // the model directory is borrowed
+  NNDepthRuntimeParams depth_runtime_params_;
+  std::unique_ptr<ImgJudge> img_judge_;  // made when occlusion tests are asked for
+  std::unique_ptr<IDepthEngine> depth_engine_;
+  std::unique_ptr<std::shared_ptr<IRectificationManager>> rectify_manager_;
+  int32_t static_frames_ = 0;   // consecutive processed frames judged static
+  cv::Mat motion_ref_;          // luma reference of the motion test; published, never written
+  cv::Mat last_focus_disp_;     // smoothed 1/16-pixel disparity of the focus rectangle
+  cv::Point last_focus_point_;  // focus point the smoothing started at
 };
 
 }  // namespace stages

@@ -91,8 +91,7 @@ float DepthStage::detectDistanceLocked(const cv::Mat& mainRect, const cv::Mat& a
     last_focus_point_ = focus;
   }
 
-  const cv::Mat valid =
-      (last_focus_disp_ < kMaxValidDisparity) & (last_focus_disp_ > 0);
+  const cv::Mat valid = (last_focus_disp_ < kMaxValidDisparity) & (last_focus_disp_ > 0);
   const double meanDisparity = cv::mean(last_focus_disp_, valid)[0];
 
   const double focalLength = static_cast<double>(module.FOCUS_MAIN / module.CCD_MAIN) *
@@ -100,8 +99,8 @@ float DepthStage::detectDistanceLocked(const cv::Mat& mainRect, const cv::Mat& a
                              static_cast<double>(std::max(refW, refH));
   const double xd = meanDisparity * kFixedPointStep;
   const double baseline = std::fabs(static_cast<double>(module.BASELINE_X));
-  const float distance = std::min(
-      static_cast<float>(focalLength * (baseline * 0.001) / (xd + 0.0001)), kMaxDistance);
+  const float distance =
+      std::min(static_cast<float>(focalLength * (baseline * 0.001) / (xd + 0.0001)), kMaxDistance);
   ZQ_LOGD(kTag, "dist detect: baseline(%.3f) * focus(%.3f) / xd(%.3f) / 1000 = dist(%.3f)",
           baseline, focalLength, xd, static_cast<double>(distance));
   return distance;
