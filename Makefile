@@ -55,8 +55,17 @@ bench: deps
 	@set -e; for b in $(BENCH_BUILD_DIR)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
 
+# The demo pair: the rectified opencv-doc stereo pair (package opencv-doc),
+# cut to 1280 x 960, with the calibration made for it (tools/rtdof_demo/data).
+DEMO_DATA   ?= /usr/share/doc/opencv-doc/examples/data
+DEMO_OUT    ?= out
+DEMO_FRAMES ?= 10
 demo: build
-	@echo "demo: the command-line tool arrives with the dual-camera pipeline"
+	@mkdir -p $(DEMO_OUT)/model
+	$(BUILD_DIR)/tools/rtdof_demo/rtdof_demo \
+	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \
+	  --calib tools/rtdof_demo/data/aloe_calib.bin --model $(DEMO_OUT)/model \
+	  --focus 640,480 --fnum 2.0 --frames $(DEMO_FRAMES) --out $(DEMO_OUT)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) out

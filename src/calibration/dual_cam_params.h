@@ -8,8 +8,15 @@
 // reloaded. A four-board calibration taken in (BOARD_TYPE 4) makes the
 // module, golden and ratio readers use the calibration's own values.
 //
+// Calibration intake: the caller's calibration bytes (the system's packed
+// record, another maker's format or a format of the calibration plug-in) or
+// the calibration file become a CCaliParams; a file read or packed-record
+// parse also takes the calibration in (module, control, board-type and
+// rotation values). The plug-in library is opened on its first use and kept
+// open until UnloadCalibPlugin or the holder's destruction.
+//
 // Thread-safety: document loads are serialised by mutex_; the section readers
-// read the document after the load returned, unlocked, and rely on their
+// and the calibration intake work on the holder unlocked and rely on their
 // callers being serialised (the pipeline's API lock). Messages go to the log
 // under the tag "NDCamera".
 #pragma once
@@ -22,11 +29,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "calibration/cali_extract_params.h"
 #include "calibration/calib_board_params.h"
 #include "calibration/calib_control_params.h"
 #include "calibration/golden_params.h"
 #include "calibration/module_params.h"
 #include "calibration/ratio_params.h"
+#include "calibration/ours_cali_data.h"
 #include "calibration/rectify_params.h"
 
 struct cJSON;
@@ -118,6 +127,45 @@ class DualCamParams {
   // calibration taken in (after a successful file read or packed-record parse).
   void TakeCalibrationIn(const CCaliParams& calibration);
 
+  // ---- Calibration intake ----------------------------------------------------------
+
+  // File name of the calibration plug-in library.
+  static constexpr char kCalibPluginName[] = "libzyr_dc_plugin_kovani_v2.so";
+
+  // True when the CALIB_SAVE_TO_FILE value is above 0.
+  static bool IsCalibFileEnabled();
+  // Reads the calibration file into `calibration` and takes it in; true
+  // without reading anything while the file is disabled.
+  bool LoadCalibFile(CCaliParams* calibration);
+  // Writes `calibration` to the calibration file; false while it is disabled.
+  bool SaveCalibFile(const CCaliParams* calibration);
+  // The system's packed record (at least 419 bytes) into `calibration`, which
+  // is then taken in.
+  bool ParseCaliData(const char* data, int size, CCaliParams* calibration);
+  // Bytes of calibration data format `format` into `calibration` (nothing is
+  // taken in): 2 ZEFT, 3 RAXO, 4 customer offset table (needs `extract`), 5
+  // the plug-in (needs `moduleParams`), any other value the packed record.
+  // The converters of formats 2, 3 and 4 are not part of this build: those
+  // formats answer false. A failed conversion may leave `calibration` partly
+  // written.
+  bool ConvertCalibData(const char* data, int size, int format, const ModuleParams* moduleParams,
+                        const CaliExtractParams* extract, CCaliParams* calibration);
+  // `calibration` as a packed record tagged "1x201911".
+  static bool PackCaliData(const CCaliParams* calibration, OursCaliData* record);
+  static int GetCaliDataSize() { return static_cast<int>(OursCaliData::kSize); }
+  // Whether the record's stored checksum matches its data block.
+  static bool CheckCaliChecksum(const OursCaliData* record);
+  // Opens the plug-in library (lazy binding); the name already open answers
+  // true without reopening, another name closes the open library first.
+  bool LoadCalibPlugin(const char* fileName);
+  void UnloadCalibPlugin();
+  // The name of the open plug-in library, empty when none is open.
+  const std::string& GetCalibPluginName() const { return plugin_name_; }
+
+  // Rotations other than 0, 90, 180 and 270 are replaced by 0 with a
+  // warning; true when the record was changed.
+  static bool NormalizeCalibRotation(CCaliParams* calibration);
+
   // ---- Readers of the document held (they load nothing) -----------------------
 
   // diag(a/b, a/b, 1) from FOCUS_L, CCD_L, IMG_R_WID, IMG_L_WID, FOCUS_R,
@@ -139,6 +187,8 @@ class DualCamParams {
   bool LoadRectifySection(const char* moduleName, int algoType, bool allowSat,
                           const cJSON** rectifyParams, const cJSON** algoSection);
   void ReadCropObject(RatioParams* params, const cJSON* crop);
+  bool RunCalibPlugin(const char* data, int size, const ModuleParams* moduleParams,
+                      CCaliParams* calibration);
 
   std::shared_ptr<JsonParser> parser_;
   std::string doc_name_;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "rtdof/pipeline/pivot_manager_high.h"
+#include "rtdof/pipeline/pivot_manager_low.h"
 
 namespace zq {
 
@@ -32,9 +34,8 @@ PivotManagerFactory::Maker PivotManagerFactory::SetMakerForTesting(Maker maker) 
 }
 
 IPivotManager* PivotManagerFactory::CreateLibraryManager(int kind) {
-  // The dual-camera (zq::PivotManagerHigh) and single-camera
-  // (zq::PivotManagerLow) managers are not part of this build: no manager is
-  // made, and the server refuses every call that needs one.
+  if (kind == kDualCamera) return new PivotManagerHigh();
+  if (kind == kSingleCamera) return new PivotManagerLow();
   ZQ_LOGE("RTIMPL_KESTRIN", "no pivot manager available for pipeline kind %d.", kind);
   return nullptr;
 }

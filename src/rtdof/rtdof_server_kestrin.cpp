@@ -1,20 +1,24 @@
 #include "rtdof/rtdof_server_kestrin.h"
 
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core/types.hpp>
 
+#include "base/debug_dump.h"
 #include "base/logging.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
+#include "imagehelper/mat_utils.h"
 #include "rtdof/pivot_manager_factory.h"
 
 namespace zq {
 
 namespace {
 constexpr const char* kTag = "RTIMPL_KESTRIN";
+constexpr int kDumpFrames = 0x200;  // input and output frames
 }  // namespace
 
 int32_t RTDofServerKestrin::KindOfVersion(int32_t rtdofVersion) {
@@ -115,7 +119,17 @@ int RTDofServerKestrin::run(int focusX, int focusY, Image* out, float fNumber) {
   ZQ_LOGD(kTag, "focusX/Y: %d/%d, fnum: %.2f", focusX, focusY, fNumber);
   std::shared_lock<std::shared_mutex> lock(manager_mutex_);
   if (!manager_ || !manager_->run(focusX, focusY, fNumber)) return 1;
-  return manager_->getRefocusRes(out) ? 0 : 1;
+  const bool ok = manager_->getRefocusRes(out);
+  if (out != nullptr && IsDumpEnabled(kDumpFrames)) {
+    char name[100];
+    std::snprintf(name, sizeof(name), "output_focus_%d_%d", focusX, focusY);
+    DumpImage(*out, kDumpFrames, name, true, true);
+    cv::Mat mat;
+    MatUtils::imageToMat(*out, mat, false, 0);
+    DumpMat(mat, kDumpFrames, name, false, static_cast<int>(out->rotation()),
+            static_cast<int>(out->imageType()));
+  }
+  return ok ? 0 : 1;
 }
 
 int RTDofServerKestrin::getMask(Image* mask) {

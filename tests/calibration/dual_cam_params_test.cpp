@@ -16,7 +16,7 @@
 #include "calibration/camera_params_wrapper.h"
 #include "config/json_parser.h"
 #include "config/wrapper_registry.h"
-#include "log_level_scope.h"
+#include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 
 namespace {

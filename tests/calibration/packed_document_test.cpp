@@ -9,7 +9,7 @@
 #include "calibration/dual_cam_params.h"
 #include "config/mecp_buffer.h"
 #include "config/mecp_helper.h"
-#include "log_level_scope.h"
+#include "support/log_level_scope.h"
 #include "support/mecp_writer.h"
 #include "support/scoped_log_capture.h"
 

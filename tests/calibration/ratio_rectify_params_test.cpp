@@ -8,7 +8,7 @@
 #include "base/logging.h"
 #include "calibration/cali_params.h"
 #include "calibration/dual_cam_params.h"
-#include "log_level_scope.h"
+#include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 
 namespace {

@@ -464,7 +464,18 @@ TEST_F(RTDofServerTest, ConcurrentConstructionsAndDestructions) {
 }
 
 TEST(RTDofServerWithoutManagers, EveryCallNeedingAManagerFails) {
-  // The library's own factory: no manager for either kind in this build.
+  // A factory that makes no manager for the pipeline kind.
+  struct NoManagers {
+    NoManagers()
+        : previous(zq::PivotManagerFactory::SetMakerForTesting(
+              [](int) -> zq::IPivotManager* { return nullptr; })) {}
+    ~NoManagers() { zq::PivotManagerFactory::SetMakerForTesting(previous); }
+    zq::PivotManagerFactory::Maker previous;
+  } noManagers;
+  const std::vector<uint8_t> single = zqtest::RtConfigBuffer(0);
+  const MecpBuffer buffer = zqtest::AsMecpBuffer(single);
+  ASSERT_TRUE(MecpHelper::Instance().SetData(&buffer));
+  RtConfig::Instance().Reset();
   zq::RTDofServer server;
   zq::Image main = MakeNv21(64, 48, 1);
   zq::Image out = MakeNv21(64, 48, 0);

@@ -1,0 +1,177 @@
+// zq::PivotManagerHigh: parameter reload and calibration intake.
+#include <cmath>
+#include <string>
+
+#include "base/logging.h"
+#include "calibration/cali_extract_params.h"
+#include "calibration/dual_cam_params.h"
+#include "config/algo_config.h"
+#include "config/kestrin_preview_params.h"
+#include "config/rt_config.h"
+#include "rtdof/pipeline/blur_stage.h"
+#include "rtdof/pipeline/coc_stage.h"
+#include "rtdof/pipeline/depth_stage.h"
+#include "rtdof/pipeline/engine_records.h"
+#include "rtdof/pipeline/kestrin_engine_factory.h"
+#include "rtdof/pipeline/pivot_manager_high.h"
+
+namespace zq {
+namespace {
+
+constexpr char kTag[] = "KestrinHighMgr";
+constexpr char kDocSuffix[] = "_v2";
+
+}  // namespace
+
+std::string PivotManagerHigh::documentName(const char* moduleName) const {
+  if (moduleName != nullptr) return std::string(moduleName) + kDocSuffix;
+  // The stored module keeps the suffix too; "default" names the default
+  // document itself.
+  if (module_name_ == "default") return module_name_;
+  return module_name_ + kDocSuffix;
+}
+
+bool PivotManagerHigh::updateParams(const char* moduleName) {
+  const std::string name = documentName(moduleName);
+  ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
+  DualCamParams& holder = DualCamParams::GetInstance();
+  RatioParams& ratio = run_params_.ratio_params_;
+  RectifyParams& rectify = run_params_.rectify_params_;
+  const bool moduleOk = holder.GetModuleParams(&rectify_config_.module_params_, name.c_str());
+  const bool goldenOk = holder.GetGoldenParams(&rectify_config_.golden_params_, name.c_str());
+  const bool ratioOk = holder.GetRatioParams(&ratio, name.c_str(), ratio_key_.c_str(), 1);
+  const bool rectifyOk = holder.GetRectifyParams(&rectify, name.c_str(), 1);
+  if (DualCamParams::IsCalibFileEnabled()) uncalibrated_ = false;
+  if (!(moduleOk && goldenOk && ratioOk && rectifyOk)) {
+    ZQ_LOGE(kTag, "get rectify config and params failed!");
+    return false;
+  }
+
+  const ModuleParams& module = rectify_config_.module_params_;
+  if (std::fabs(module.BASELINE_X) > 1.0f && std::fabs(module.BASELINE_Y) > 0.001f) {
+    rectify.epipolar_flag = 1;
+  }
+  if (ratio.DEPTH_DIVISOR_WID != 0 || ratio.DEPTH_DIVISOR_HEI != 0) {
+    ZQ_LOGW(kTag, "Wrong resolution divisor params, re-set it.");
+    ratio.DEPTH_DIVISOR_WID = 0;
+    ratio.DEPTH_DIVISOR_HEI = 0;
+  }
+  if (rectify.RECT_RECTIFY_MODE == 1) {
+    uncalibrated_ = true;
+    rectify.RECT_UNDISTORTED_MODE = 1;
+  } else if (uncalibrated_) {
+    rectify.RECT_RECTIFY_MODE = 1;
+    rectify.RECT_UNDISTORTED_MODE = 1;
+  } else if (rectify.RECT_RECTIFY_MODE != 0 && rectify.RECT_RECTIFY_MODE != 2) {
+    rectify.RECT_UNDISTORTED_MODE = 1;
+  } else {
+    rectify.RECT_UNDISTORTED_MODE = 0;
+    rectify.RECT_CALIB_DATA_MODE =
+        rectify_config_.cali_params_.board_params.BOARD_TYPE == 4 ? 1 : 0;
+  }
+
+  depth_stage_->updateRectifyParams(run_params_);
+  if (!depth_stage_->initRectify(rectify_config_)) {
+    ZQ_LOGE(kTag, "init recitify config failed!");
+    return false;
+  }
+
+  rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
+  NNDepthRuntimeParams runtime;
+  runtime.frame_num = 0;
+  runtime.depth_erode_filter = 1;
+  runtime.mask_erode_filter = 3;
+  runtime.input_num = 2;
+  runtime.reserved = 1;
+  runtime.pow_ratio_ = 1.4f;
+  runtime.mask_score_thresh = 0.45f;
+  const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
+  const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);
+  if (!initOk || !runtimeOk) {
+    ZQ_LOGE(kTag, "get depth config and param failed!");
+    return false;
+  }
+  depth_stage_->setDepthParams(runtime);
+
+  KRTBokehInitParams bokeh;
+  if (!preview.GetBlurInitParams(&bokeh, name.c_str(), ratio_key_.c_str())) {
+    ZQ_LOGE(kTag, "get bokeh config failed!");
+    return false;
+  }
+
+  AlgoConfig algo;
+  RtConfig::Instance().GetAlgoConfig(&algo, "default");
+  if (algo.BLUR_VERSION != blur_version_) {
+    blur_version_ = algo.BLUR_VERSION;
+    factory::KestrinEngineFactory factory;
+    blur_stage_->resetEngine(
+        std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
+  }
+
+  const bool cocOk = coc_stage_->init(&bokeh);
+  const bool blurOk = blur_stage_->init(&bokeh);
+  if (!cocOk || !blurOk) {
+    ZQ_LOGE(kTag, "set bokeh config to engine failed!");
+    return false;
+  }
+  return true;
+}
+
+void PivotManagerHigh::switchModule() {
+  const std::string name = DualCamParams::GetInstance().GetModuleName(
+      rectify_config_.cali_params_.module_params.MODULE_SUPPLIER_ID);
+  if (name.empty() || name == module_name_) return;
+  module_name_ = name;
+  updateParams(name.c_str());
+}
+
+bool PivotManagerHigh::setCalibData(char* data, int size) {
+  uncalibrated_ = false;
+  ZQ_LOGD(kTag, "set calib data, size(%d).", size);
+  DualCamParams& holder = DualCamParams::GetInstance();
+  // Converted into a fresh record: the stages share the matrix buffers of the
+  // one they were given, and a failed conversion leaves the last good one.
+  CCaliParams calibration;
+  if (DualCamParams::IsCalibFileEnabled()) {
+    if (!holder.LoadCalibFile(&calibration)) {
+      ZQ_LOGE(kTag, "read default calib data failed!");
+      return false;
+    }
+    if (calibration.checksum == 0) {
+      ZQ_LOGE(kTag, "calib data is invalid which read form default!");
+      return false;
+    }
+    rectify_config_.cali_params_ = calibration;
+    switchModule();
+    ZQ_LOGD(kTag, "read default calib data successfully!");
+    return true;
+  }
+
+  const int mode = run_params_.rectify_params_.RECT_CALIB_DATA_MODE;
+  ZQ_LOGD(kTag, "calibration data mode: %d", mode);
+  bool ok = false;
+  if (mode == 0 || mode == 1) {
+    ok = holder.ParseCaliData(data, size, &calibration);
+  } else {
+    ZQ_LOGD(kTag, "3rd-party calib data.");
+    if (data != nullptr && size > 0) {
+      calib_bytes_.assign(data, data + size);
+    } else {
+      calib_bytes_.clear();
+    }
+    const CaliExtractParams extract;
+    ok = holder.ConvertCalibData(data, size, mode, &rectify_config_.module_params_, &extract,
+                                 &calibration);
+  }
+  if (!ok) {
+    ZQ_LOGE(kTag, "set calibration data failed!");
+    return false;
+  }
+  rectify_config_.cali_params_ = calibration;
+  if (calibration.control_params.after_sales == 1) uncalibrated_ = true;
+  switchModule();
+  ZQ_LOGD(kTag, "set calibration data successfully!");
+  return true;
+}
+
+}  // namespace zq
