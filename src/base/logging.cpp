@@ -48,7 +48,7 @@ std::atomic<int> g_cachedLevel{kDefaultLevel};
 std::atomic<bool> g_frozen{false};
 std::atomic<bool> g_timeLog{false};
 // Log-file location taken by FreezeLogConfig; read only while frozen.
-char g_pathSnapshot[PROP_VALUE_MAX] = "";
+char g_pathSnapshot[PROP_VALUE_MAX] = "";  // guarded by PathSnapshotMutex()
 
 // Whether the file line carries the process and thread id; every LogMessage sets both.
 std::atomic<bool> g_pidFlag{false};
@@ -68,6 +68,11 @@ std::string& ModuleName() {
   // Never destroyed, so static initialisers and destructors of other files may log.
   static std::string* name = new std::string;
   return *name;
+}
+
+std::mutex& PathSnapshotMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 // Guards the module name: it is set by the exported entries while other
@@ -228,23 +233,28 @@ std::string GetLogModuleName() {
 }
 
 void FreezeLogConfig() {
+  // Every server construction takes a new snapshot while other threads may be
+  // logging, so the path text is composed aside and swapped in under its lock.
+  char path[PROP_VALUE_MAX] = "";
+  if (ReadProperty(kPropLogFile, path) < 1) std::memcpy(path, kNoPath, sizeof(kNoPath));
+  {
+    std::lock_guard<std::mutex> lock(PathSnapshotMutex());
+    std::memcpy(g_pathSnapshot, path, sizeof(g_pathSnapshot));
+  }
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);
   g_timeLog.store(false, std::memory_order_relaxed);
-  g_pathSnapshot[0] = '\0';
   g_frozen.store(true, std::memory_order_relaxed);
 
   g_timeLog.store(ReadTimeLogProperties(), std::memory_order_relaxed);
   int level;
   if (ReadLevelProperties(&level)) g_cachedLevel.store(level, std::memory_order_relaxed);
-  if (ReadProperty(kPropLogFile, g_pathSnapshot) < 1) {
-    std::memcpy(g_pathSnapshot, kNoPath, sizeof(kNoPath));
-  }
 }
 
 void UnfreezeLogConfig() {
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);
   g_frozen.store(false, std::memory_order_relaxed);
   g_timeLog.store(false, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(PathSnapshotMutex());
   g_pathSnapshot[0] = '\0';
 }
 
@@ -256,7 +266,10 @@ bool IsTimeLogEnabled() {
 }
 
 std::string GetLogFilePath() {
-  if (g_frozen.load(std::memory_order_relaxed)) return g_pathSnapshot;
+  if (g_frozen.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> lock(PathSnapshotMutex());
+    return g_pathSnapshot;
+  }
   // Unfrozen, the snapshot would be overwritten by the next call anyway; a local
   // copy keeps concurrent messages from writing the shared buffer.
   char value[PROP_VALUE_MAX];
