@@ -47,10 +47,8 @@ std::atomic<int> g_sinkFlags{kSinkAndroid};
 std::atomic<int> g_cachedLevel{kDefaultLevel};
 std::atomic<bool> g_frozen{false};
 std::atomic<bool> g_timeLog{false};
-// Log-file location taken by FreezeLogConfig; read only while frozen. Every
-// server construction freezes again while other threads may be logging.
-std::mutex g_pathSnapshotMutex;
-char g_pathSnapshot[PROP_VALUE_MAX] = "";  // guarded by g_pathSnapshotMutex
+// Log-file location taken by FreezeLogConfig; read only while frozen.
+char g_pathSnapshot[PROP_VALUE_MAX] = "";  // guarded by PathSnapshotMutex()
 
 // Whether the file line carries the process and thread id; every LogMessage sets both.
 std::atomic<bool> g_pidFlag{false};
@@ -70,6 +68,11 @@ std::string& ModuleName() {
   // Never destroyed, so static initialisers and destructors of other files may log.
   static std::string* name = new std::string;
   return *name;
+}
+
+std::mutex& PathSnapshotMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 // Guards the module name: it is set by the exported entries while other
@@ -230,28 +233,28 @@ std::string GetLogModuleName() {
 }
 
 void FreezeLogConfig() {
+  // Every server construction takes a new snapshot while other threads may be
+  // logging, so the path text is composed aside and swapped in under its lock.
+  char path[PROP_VALUE_MAX] = "";
+  if (ReadProperty(kPropLogFile, path) < 1) std::memcpy(path, kNoPath, sizeof(kNoPath));
+  {
+    std::lock_guard<std::mutex> lock(PathSnapshotMutex());
+    std::memcpy(g_pathSnapshot, path, sizeof(g_pathSnapshot));
+  }
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);
   g_timeLog.store(false, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
-    g_pathSnapshot[0] = '\0';
-  }
   g_frozen.store(true, std::memory_order_relaxed);
 
   g_timeLog.store(ReadTimeLogProperties(), std::memory_order_relaxed);
   int level;
   if (ReadLevelProperties(&level)) g_cachedLevel.store(level, std::memory_order_relaxed);
-  char path[PROP_VALUE_MAX] = {};
-  if (ReadProperty(kPropLogFile, path) < 1) std::memcpy(path, kNoPath, sizeof(kNoPath));
-  std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
-  std::memcpy(g_pathSnapshot, path, sizeof(g_pathSnapshot));
 }
 
 void UnfreezeLogConfig() {
   g_cachedLevel.store(kDefaultLevel, std::memory_order_relaxed);
   g_frozen.store(false, std::memory_order_relaxed);
   g_timeLog.store(false, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
+  std::lock_guard<std::mutex> lock(PathSnapshotMutex());
   g_pathSnapshot[0] = '\0';
 }
 
@@ -264,7 +267,7 @@ bool IsTimeLogEnabled() {
 
 std::string GetLogFilePath() {
   if (g_frozen.load(std::memory_order_relaxed)) {
-    std::lock_guard<std::mutex> lock(g_pathSnapshotMutex);
+    std::lock_guard<std::mutex> lock(PathSnapshotMutex());
     return g_pathSnapshot;
   }
   // Unfrozen, the snapshot would be overwritten by the next call anyway; a local

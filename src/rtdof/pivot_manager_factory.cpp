@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "rtdof/pipeline/pivot_manager_high.h"
+#include "rtdof/pipeline/pivot_manager_low.h"
 
 namespace zq {
 
@@ -34,9 +35,7 @@ PivotManagerFactory::Maker PivotManagerFactory::SetMakerForTesting(Maker maker) 
 
 IPivotManager* PivotManagerFactory::CreateLibraryManager(int kind) {
   if (kind == kDualCamera) return new PivotManagerHigh();
-  // The single-camera manager (zq::PivotManagerLow) is not part of this
-  // build: no manager is made, and the server refuses every call that needs
-  // one.
+  if (kind == kSingleCamera) return new PivotManagerLow();
   ZQ_LOGE("RTIMPL_KESTRIN", "no pivot manager available for pipeline kind %d.", kind);
   return nullptr;
 }

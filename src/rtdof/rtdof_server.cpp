@@ -39,12 +39,13 @@ int g_liveServers = 0;  // guarded by g_liveServersMutex
 
 // Counts a new server and makes the process-wide settings of a construction.
 // Servers are built on their callers' threads (the handles of the function
-// table outside any lock of theirs), and neither the freezing of the logging
-// settings and dump switches, nor setenv, nor OpenCV's thread setting may run
-// on two threads at once: all three happen under the mutex.
+// table outside any lock of theirs), and neither the logging freeze, setenv
+// nor OpenCV's thread setting may run on two threads at once: all happen
+// under the mutex.
 void CountServerAndSetUpProcess() {
   std::lock_guard<std::mutex> lock(g_liveServersMutex);
   ++g_liveServers;
+  // Freezes the logging settings and enables the dump-switch caches.
   EnableDebugCache();
   setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 1);
   cv::setNumThreads(1);

@@ -464,8 +464,14 @@ TEST_F(RTDofServerTest, ConcurrentConstructionsAndDestructions) {
 }
 
 TEST(RTDofServerWithoutManagers, EveryCallNeedingAManagerFails) {
-  // The library's own factory, asked for the single-camera pipeline, which
-  // has no manager in this build.
+  // A factory that makes no manager for the pipeline kind.
+  struct NoManagers {
+    NoManagers()
+        : previous(zq::PivotManagerFactory::SetMakerForTesting(
+              [](int) -> zq::IPivotManager* { return nullptr; })) {}
+    ~NoManagers() { zq::PivotManagerFactory::SetMakerForTesting(previous); }
+    zq::PivotManagerFactory::Maker previous;
+  } noManagers;
   const std::vector<uint8_t> single = zqtest::RtConfigBuffer(0);
   const MecpBuffer buffer = zqtest::AsMecpBuffer(single);
   ASSERT_TRUE(MecpHelper::Instance().SetData(&buffer));

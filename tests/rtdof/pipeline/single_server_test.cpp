@@ -1,0 +1,456 @@
+#include "rtdof/pipeline/kestrin_single_server.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/debug_dump.h"
+#include "rtdof/pipeline/single_engines.h"
+#include "single_test_support.h"
+#include "support/scoped_log_capture.h"
+#include "support/scoped_property.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using singletest::ChannelRecorder;
+using singletest::RealRegionIs;
+using singletest::RtSettings;
+using singletest::SameRealRegion;
+using singletest::ScopedSingleEngines;
+using singletest::SingleSubject;
+using singletest::TexturedImage;
+using zq::singlert::KestrinSingleServer;
+
+constexpr int kFill = ScopedSingleEngines::kBlurFill;
+
+std::string Tag() { return singletest::LogTag("SRTKestrin"); }
+
+// Sets or removes an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) previous_ = old, had_ = true;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), previous_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string previous_;
+  bool had_ = false;
+};
+
+class SingleServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
+    SingleSubject::instance().stop_and_release();
+    SingleSubject::instance().start();
+  }
+  void TearDown() override {
+    server_.reset();
+    inputs_.reset();
+    SingleSubject::instance().start();
+  }
+
+  // A server in the mode of the settings, a recorder of "RTDOF_INPUT" and,
+  // with `model`, the depth engine initialised.
+  void Build(bool parallel, bool model = true) {
+    server_ = std::make_unique<KestrinSingleServer>(parallel);
+    inputs_ = std::make_unique<ChannelRecorder>("RTDOF_INPUT");
+    if (model) {
+      ASSERT_TRUE(server_->init(dir_.path()));
+    }
+  }
+
+  // setImage and run with the image centre as focus point.
+  bool Frame(const zq::Image& main, zq::Image& out, int angle = 0, float f = 2.0f) {
+    if (!server_->setImage(main, angle)) return false;
+    return server_->run(main.realWidth() / 2, main.realHeight() / 2, out, f);
+  }
+
+  zqtest::ScopedProperty level_{"debug.zq.log.level", "3"};
+  singletest::ScopedRtConfig config_{RtSettings{}};
+  ScopedSingleEngines engines_;
+  zqtest::TempDir dir_;
+  std::unique_ptr<KestrinSingleServer> server_;
+  std::unique_ptr<ChannelRecorder> inputs_;
+};
+
+TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
+  const int table[][2] = {{zq::Image::NV12, 21}, {zq::Image::NV21, 22}, {zq::Image::I420, 23},
+                          {zq::Image::YV12, 24}, {zq::Image::GRAY, 22}, {zq::Image::P010, 22},
+                          {zq::Image::YUYV, 22}};
+  for (const auto& row : table) EXPECT_EQ(zq::singlert::toResizeFormat(row[0]), row[1]);
+
+  zqtest::ScopedProperty level("debug.zq.log.level", "3");
+  ScopedSingleEngines engines;
+  zqtest::ScopedLogCapture logs;
+  std::unique_ptr<zq::IRealtimeBokehEngine> blur(zq::singlert::createBlurEngine(3));
+  EXPECT_NE(blur, nullptr);
+  EXPECT_EQ(engines.BlurVersions(), std::vector<int>({3}));
+  EXPECT_NE(logs.Find("create blur engine, verison: 3", 3, singletest::LogTag("").c_str()),
+            nullptr);
+  std::unique_ptr<zq::IDepthEngine> depth(zq::singlert::createDepthEngine());
+  std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
+  EXPECT_NE(depth, nullptr);
+  EXPECT_NE(coc, nullptr);
+}
+
+TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {
+  Build(false, false);  // no model: the depth stage drops every frame
+  const zq::Image main = TexturedImage(160, 120);
+  zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_TRUE(Frame(main, out));
+  EXPECT_NE(logs.Find("out data is invalid, return original image!", 5, Tag().c_str()), nullptr);
+  EXPECT_TRUE(SameRealRegion(out, main));
+  EXPECT_EQ(inputs_->Count(), 1u);
+}
+
+TEST_F(SingleServerTest, SynchronousFrameRunsEveryStageAndWritesTheBlurredFrame) {
+  Build(false);
+  const zq::Image main = TexturedImage(160, 120);
+  zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+  ASSERT_TRUE(server_->setImage(main, 90));
+  ASSERT_TRUE(server_->run(40, 30, out, 4.0f));
+  EXPECT_TRUE(RealRegionIs(out, kFill));
+  EXPECT_EQ(engines_.depth->Runs(), 1);
+  EXPECT_EQ(engines_.coc->runs.load(), 1);
+  EXPECT_EQ(engines_.blur->runs.load(), 1);
+
+  ASSERT_EQ(inputs_->Count(), 1u);
+  const std::shared_ptr<zq::singlert::RTDofData> r = inputs_->Last();
+  EXPECT_FALSE(r->stop_depth);
+  EXPECT_EQ(r->frame_count, 1);
+  EXPECT_EQ(r->rotation, 90);
+  EXPECT_EQ(r->f_number, 4.0f);
+  EXPECT_EQ(r->main_real_w, 160);
+  EXPECT_EQ(r->main_real_h, 120);
+  EXPECT_EQ(r->out_stride_w, 160);
+  EXPECT_EQ(r->focus_x, 40);
+  EXPECT_EQ(r->focus_y, 30);
+  EXPECT_EQ(r->main_type, zq::Image::NV21);
+  ASSERT_EQ(r->images.size(), 1u);
+  EXPECT_TRUE(singletest::SameMat(r->images[0], singletest::Planes(main)));
+  // The record holds its own copy of the pixels.
+  EXPECT_NE(r->images[0].data, static_cast<uint8_t*>(main.data1()));
+}
+
+TEST_F(SingleServerTest, FocusPointAndFNumberAreChecked) {
+  Build(false, false);
+  const zq::Image main = TexturedImage(160, 120);
+  ASSERT_TRUE(server_->setImage(main, 0));
+  struct Case {
+    int x;
+    int y;
+    float f;
+    bool ok;
+  };
+  const Case cases[] = {
+      {160, 120, 2.0f, true}, {0, 0, 1.0f, true},    {0, 0, 16.0f, true},
+      {161, 0, 2.0f, false},  {0, 121, 2.0f, false}, {-1, 0, 2.0f, false},
+      {0, -1, 2.0f, false},   {0, 0, 16.5f, false},  {0, 0, 0.5f, false},
+  };
+  int frames = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.f);
+    zq::Image out = TexturedImage(160, 120);
+    zqtest::ScopedLogCapture logs;
+    EXPECT_EQ(server_->run(c.x, c.y, out, c.f), c.ok);
+    if (c.ok) ++frames;
+    EXPECT_EQ(server_->frameCount(), frames);
+    EXPECT_EQ(logs.Count("Running failed, invalid input params!", 6, Tag().c_str()),
+              c.ok ? 0u : 1u);
+  }
+}
+
+TEST_F(SingleServerTest, OutputImageMustHoldTheMainImage) {
+  Build(false, false);
+  const zq::Image main = TexturedImage(160, 120);
+  ASSERT_TRUE(server_->setImage(main, 0));
+  zq::Image gray;
+  gray.create(160, 120, zq::Image::GRAY, zq::Image::DATA_U8, zq::Image::STORE_ONE_BUFFER);
+  zq::Image narrow = TexturedImage(150, 120, 160, 120);
+  zq::Image wide = TexturedImage(200, 150, 208, 152);
+  {
+    zqtest::ScopedLogCapture logs;
+    EXPECT_FALSE(server_->run(0, 0, narrow, 2.0f));
+    EXPECT_NE(logs.Find("output image is invalid! osize(160, 120), orsize(150, 120)mrsize(160, "
+                        "120), mtype(6), otype(6).",
+                        6, Tag().c_str()),
+              nullptr);
+    EXPECT_EQ(server_->frameCount(), 1);  // already advanced
+    EXPECT_FALSE(server_->run(0, 0, gray, 2.0f));
+    EXPECT_NE(logs.Find("mtype(6), otype(0).", 6, Tag().c_str()), nullptr);
+  }
+  // A larger output of another stored size gets the main image through a
+  // matrix, into its real-size region.
+  zqtest::ScopedLogCapture logs;
+  EXPECT_TRUE(server_->run(0, 0, wide, 2.0f));
+  EXPECT_NE(logs.Find("out data is invalid, return original image!", 5), nullptr);
+  const cv::Mat got = singletest::Planes(wide);
+  const cv::Mat want = singletest::Planes(main);
+  EXPECT_TRUE(singletest::SameMat(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
+}
+
+TEST_F(SingleServerTest, FrameCountRunsToTenThousandThenStartsAtZero) {
+  zqtest::ScopedProperty quiet("debug.zq.log.level", "6");
+  Build(false, false);
+  const zq::Image main = TexturedImage(16, 12);
+  ASSERT_TRUE(server_->setImage(main, 0));
+  zq::Image out = TexturedImage(16, 12);
+  ASSERT_TRUE(server_->run(0, 0, out, 2.0f));
+  EXPECT_EQ(server_->frameCount(), 1);
+  for (int i = 2; i <= 10000; ++i) ASSERT_TRUE(server_->run(0, 0, out, 2.0f));
+  EXPECT_EQ(server_->frameCount(), 10000);
+  EXPECT_EQ(inputs_->Last()->frame_count, 10000);
+  ASSERT_TRUE(server_->run(0, 0, out, 2.0f));
+  EXPECT_EQ(inputs_->Last()->frame_count, 0);
+  ASSERT_TRUE(server_->run(0, 0, out, 2.0f));
+  EXPECT_EQ(inputs_->Last()->frame_count, 1);
+}
+
+TEST_F(SingleServerTest, ParametersReloadOnlyOnANewModuleOrRatio) {
+  Build(false);
+  zq::Image plain43 = TexturedImage(160, 120);
+  zq::Image plain169 = TexturedImage(320, 180);
+  zq::Image module43 = TexturedImage(160, 120);
+  module43.setExifModuleInfo("MOD");
+  struct Step {
+    const zq::Image* image;
+    const char* reload;  // expected name, null: no reload
+  };
+  const Step steps[] = {
+      {&plain43, "default"},                        // the first image always reloads
+      {&plain43, nullptr},                          // same ratio, no module
+      {&plain169, "default"},                       // new ratio
+      {&module43, "MOD_v2"},                        // new module (and ratio)
+      {&module43, nullptr},   {&plain43, nullptr},  // no module text: the stored name stays
+      {&plain169, "MOD"},                           // new ratio under the stored name, no suffix
+  };
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    SCOPED_TRACE(i);
+    zqtest::ScopedLogCapture logs;
+    EXPECT_TRUE(server_->setImage(*steps[i].image, 0));
+    EXPECT_EQ(logs.Count("update params. name: ", 3, Tag().c_str()), steps[i].reload ? 1u : 0u);
+    if (steps[i].reload) {
+      EXPECT_NE(logs.Find(std::string("update params. name: ") + steps[i].reload), nullptr);
+    }
+  }
+  // Every reload handed the bokeh record to both engines.
+  EXPECT_EQ(engines_.coc->inits.load(), 4);
+  EXPECT_EQ(engines_.blur->inits.load(), 4);
+}
+
+TEST_F(SingleServerTest, ReloadHandsTheDepthParametersOfOneCamera) {
+  Build(false);
+  const zq::Image main = TexturedImage(160, 120);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(main, out));
+  ASSERT_EQ(engines_.depth->params.size(), 1u);
+  const NNDepthRuntimeParams& p = engines_.depth->params[0];
+  EXPECT_EQ(p.input_num, 1);  // one camera
+  EXPECT_EQ(p.reserved, 2);   // downsample_ratio of the 4:3 entry
+  EXPECT_EQ(p.depth_erode_filter, 1);
+  EXPECT_EQ(p.mask_erode_filter, 3);
+  EXPECT_FLOAT_EQ(p.pow_ratio_, 1.4f);
+  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.45f);
+}
+
+TEST_F(SingleServerTest, MissingPreviewEntryFailsTheReload) {
+  Build(false);
+  // A 2:3 frame has no entry in the ratio map of the preview parameters.
+  const zq::Image main = TexturedImage(120, 180);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_FALSE(server_->setImage(main, 0));
+  EXPECT_NE(logs.Find("get bokeh config failed!", 6, Tag().c_str()), nullptr);
+}
+
+TEST_F(SingleServerTest, NewBlurVersionReplacesTheBlurEngineBeforeInit) {
+  RtSettings settings;
+  settings.blurVersion = 2;
+  config_.Set(settings);
+  Build(false);
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({2}));
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(TexturedImage(160, 120), out));
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({2}));  // unchanged version
+
+  settings.blurVersion = 1;
+  config_.Set(settings);
+  const int initsBefore = engines_.blur->inits.load();
+  ASSERT_TRUE(server_->setImage(TexturedImage(320, 180), 0));
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({2, 1}));
+  EXPECT_EQ(engines_.blur->destroyed.load(), 1);  // the version-2 engine
+  EXPECT_EQ(engines_.blur->inits.load(), initsBefore + 1);
+}
+
+TEST_F(SingleServerTest, InitOnceForADirectoryAndAgainAfterAFailure) {
+  Build(false, false);
+  EXPECT_TRUE(server_->init(dir_.path()));
+  EXPECT_TRUE(server_->init(dir_.path()));
+  EXPECT_EQ(engines_.depth->Inits(), 1);
+
+  // A failed initialisation is tried again on the next call.
+  engines_.depthInit.store(5);
+  KestrinSingleServer other(false);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_FALSE(other.init("/models/x"));
+  EXPECT_FALSE(other.init("/models/x"));
+  EXPECT_EQ(logs.Count("init depth engine failed!", 6, Tag().c_str()), 2u);
+}
+
+TEST_F(SingleServerTest, MaskIsNeverAvailable) {
+  Build(false);
+  zq::Image mask = TexturedImage(160, 120);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_FALSE(server_->getMask(mask));
+  EXPECT_NE(logs.Find("mask is invalid for current mode.", 3, Tag().c_str()), nullptr);
+}
+
+TEST_F(SingleServerTest, PauseKeepsTheLastOutputAndResetDropsIt) {
+  Build(false);
+  const zq::Image first = TexturedImage(160, 120);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(first, out));
+  ASSERT_TRUE(RealRegionIs(out, kFill));
+
+  server_->pause();
+  const zq::Image second = TexturedImage(160, 120, 0, 0, -1, 99);
+  zq::Image out2 = TexturedImage(160, 120, 0, 0, 9);
+  ASSERT_TRUE(Frame(second, out2));
+  EXPECT_TRUE(inputs_->Last()->stop_depth);
+  EXPECT_EQ(engines_.depth->Runs(), 1);
+  EXPECT_TRUE(RealRegionIs(out2, kFill));  // the newest earlier output
+
+  EXPECT_TRUE(server_->reset());
+  zq::Image out3 = TexturedImage(160, 120, 0, 0, 9);
+  zqtest::ScopedLogCapture logs;
+  ASSERT_TRUE(Frame(second, out3));
+  EXPECT_NE(logs.Find("out data is invalid, return original image!", 5), nullptr);
+  EXPECT_TRUE(SameRealRegion(out3, second));
+
+  server_->resume();
+  ASSERT_TRUE(Frame(second, out3));
+  EXPECT_FALSE(inputs_->Last()->stop_depth);
+}
+
+TEST_F(SingleServerTest, EnvironmentDecidesTheDepthStopWhenConfigured) {
+  RtSettings settings;
+  settings.useEnvCtrlPause = 1;
+  config_.Set(settings);
+  Build(false, false);
+  struct Case {
+    const char* env;  // null: unset
+    bool paused;
+    bool stop;
+  };
+  const Case cases[] = {
+      {"1", false, true},    {"0", true, false},      {"yes", true, false},
+      {nullptr, true, true}, {nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.env ? c.env : "unset") << " " << c.paused);
+    ScopedEnv env("zq.vur.stopDepth", c.env);
+    c.paused ? server_->pause() : server_->resume();
+    EXPECT_EQ(server_->isStopDepth(), c.stop);
+  }
+  settings.useEnvCtrlPause = 0;
+  config_.Set(settings);
+  ScopedEnv env("zq.vur.stopDepth", "1");
+  server_->resume();
+  EXPECT_FALSE(server_->isStopDepth());
+}
+
+TEST_F(SingleServerTest, InputDumpIsNamedAfterTheFrameBeforeItsIncrement) {
+  zqtest::TempDir dumps;
+  zqtest::ScopedProperty path("debug.zq.dump.path", dumps.path());
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(0x204));
+  zqtest::ScopedProperty security("debug.zq.dump.security", "off");
+  zq::DisableDebugCache();
+  Build(false, false);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(server_->setImage(TexturedImage(160, 120), 0));
+  ASSERT_TRUE(server_->run(12, 34, out, 2.0f));
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(dumps.path() + "/zqDump", error)) {
+    names.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find("main_0_12_34"), std::string::npos) << names[0];
+}
+
+TEST_F(SingleServerTest, ParallelStagesDeliverTheBlurredFrameLater) {
+  Build(true);
+  const zq::Image main = TexturedImage(160, 120);
+  bool blurred = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!blurred && std::chrono::steady_clock::now() < deadline) {
+    zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+    ASSERT_TRUE(Frame(main, out));
+    blurred = RealRegionIs(out, kFill);
+    if (!blurred) {
+      EXPECT_TRUE(SameRealRegion(out, main));  // the main image while none exists
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_TRUE(blurred);
+}
+
+TEST_F(SingleServerTest, DestructionJoinsEveryStageWorker) {
+  const char* const workers[] = {"DEPTH_STAGE", "COC_STAGE", "OUTPUT"};
+  for (const char* w : workers) ASSERT_EQ(singletest::ThreadsNamed(w), 0) << w;
+  Build(true);
+  for (const char* w : workers) EXPECT_EQ(singletest::WaitForThreadsNamed(w, 1), 1) << w;
+  engines_.blur->run_sleep_us.store(20000);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(TexturedImage(160, 120), out));
+  server_.reset();
+  for (const char* w : workers) EXPECT_EQ(singletest::WaitForThreadsNamed(w, 0), 0) << w;
+  EXPECT_EQ(engines_.depth->destroyed.load(), 1);
+  EXPECT_EQ(engines_.coc->destroyed.load(), 1);
+  EXPECT_EQ(engines_.blur->destroyed.load(), 1);
+}
+
+// Pause, resume and reset from another thread while frames run in parallel
+// mode (run under TSan).
+TEST_F(SingleServerTest, ConcurrentPauseResumeAndResetDuringParallelFrames) {
+  Build(true);
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    int i = 0;
+    while (!done.load()) {
+      if (i % 3 == 0) server_->pause();
+      if (i % 3 == 1) server_->resume();
+      if (i % 3 == 2) server_->reset();
+      ++i;
+      std::this_thread::yield();
+    }
+  });
+  const zq::Image main = TexturedImage(160, 120);
+  for (int i = 0; i < 100; ++i) {
+    zq::Image out = TexturedImage(160, 120);
+    ASSERT_TRUE(Frame(main, out));
+    ASSERT_TRUE(RealRegionIs(out, kFill) || SameRealRegion(out, main));
+  }
+  done.store(true);
+  control.join();
+}
+
+}  // namespace
