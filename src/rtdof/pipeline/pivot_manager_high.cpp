@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/debug_dump.h"
 #include "base/logging.h"
@@ -250,10 +252,12 @@ bool PivotManagerHigh::getMask(Image* mask) {
   VurConfig vur;
   RtConfig::Instance().GetVurConfig(&vur, "default");
   if (!vur.OUTPUT_MASK || mask == nullptr) return false;
+  // A copy of our own, made under the lock: the frame thread replaces the
+  // mask and drops the old one at any time.
   cv::Mat current;
   {
     std::lock_guard<std::mutex> lock(mask_mutex_);
-    current = mask_;
+    current = mask_.clone();
   }
   if (current.empty()) {
     ZQ_LOGD(kTag, "no mask yet.");

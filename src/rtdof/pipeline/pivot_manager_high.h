@@ -26,7 +26,8 @@
 // Thread-safety: construction, destruction, setModel, setCalibData,
 // updateParams, addImages and getRefocusRes run on the caller's thread under
 // the API lock; getMask, getDetectStatus, pause, resume and reset may come
-// from any thread. mask_mutex_ guards the current mask; the stages serialise
+// from any thread. mask_mutex_ guards the current mask (getMask copies it
+// under the lock); the stages serialise
 // their configuration calls against their own frame work.
 #pragma once
 

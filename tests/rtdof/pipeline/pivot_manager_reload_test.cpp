@@ -62,6 +62,8 @@ std::function<void(cJSON*)> RectifyEdit(int rectifyMode, int calibDataMode) {
 struct Rig {
   explicit Rig(zqtest::PipelineConfig config = zqtest::PipelineConfig(), bool withRectify = true)
       : probe(std::make_shared<zqtest::DoubleProbe>()) {
+    // As every server does: OpenCV's own loops stay on the calling thread.
+    cv::setNumThreads(1);
     config_ = std::make_unique<zqtest::ScopedPipelineConfig>(config);
     doubles_ = std::make_unique<zqtest::ScopedEngineDoubles>(probe, withRectify);
     manager = std::make_unique<PivotManagerHigh>();
