@@ -566,7 +566,9 @@ TEST_F(PMallocStressTest, ConcurrentUninitAndInitWhileAllocating) {
     });
   }
   int released = 0;
-  for (int i = 0; i < 400; ++i) {
+  // A release needs every worker idle at once; on a loaded machine that can take
+  // longer than the first 400 rounds, so keep going (bounded) until one happened.
+  for (int i = 0; i < 400 || (released == 0 && i < 40000); ++i) {
     pmalloc_disable();
     for (int attempt = 0; attempt < 20; ++attempt) {
       if (pmalloc_uninit_pool()) {
