@@ -330,6 +330,10 @@ TEST(StageSubjectConcurrent, PublishersAndReadersOnManyThreads) {
     for (int i = 1; i <= 300; ++i) subject.publish("RTDOF_INPUT", Frame{i, ""});
   });
   publisher.join();
+  // A parallel stage runs on its own worker; on a loaded machine the worker
+  // may not have been scheduled yet when the publisher finishes, so wait for
+  // its first call (bounded) before stopping, which drops pending work.
+  EXPECT_TRUE(depth.entered.WaitFor(1));
   running = false;
   reader.join();
   subject.stop_and_release();
