@@ -47,6 +47,13 @@ bool IsLandscape(int width, int height) { return width > height; }
 
 double KeyNumber(const char* key) { return key != nullptr ? std::strtod(key, nullptr) : 0.0; }
 
+// False, with "ERROR: null <what> params obj." logged, for a null output record.
+bool OutputGiven(const void* params, const char* what) {
+  if (params != nullptr) return true;
+  ZQ_LOGE(kTag, "ERROR: null %s params obj.", what);
+  return false;
+}
+
 }  // namespace
 
 DualCamParams& DualCamParams::GetInstance() {
@@ -162,11 +169,26 @@ void DualCamParams::ParseCalibSettings() {
 
 // ---- Section readers -----------------------------------------------------------
 
-bool DualCamParams::GetModuleParams(ModuleParams* params, const char* moduleName) {
-  if (params == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null module params obj.");
+bool DualCamParams::LoadModuleDocument(const char* moduleName, std::string* name) {
+  *name = ResolveConfigName(moduleName);
+  if (!LoadConfig(*name)) {
+    ZQ_LOGW(kTag, "WARNING: find module(%s) config failure", name->c_str());
     return false;
   }
+  return true;
+}
+
+const cJSON* DualCamParams::LoadSection(const char* moduleName, const char* section,
+                                        const char* missing) {
+  std::string name;
+  if (!LoadModuleDocument(moduleName, &name)) return nullptr;
+  const cJSON* object = parser_->GetObject(section);
+  if (object == nullptr) ZQ_LOGW(kTag, "%s", missing);
+  return object;
+}
+
+bool DualCamParams::GetModuleParams(ModuleParams* params, const char* moduleName) {
+  if (!OutputGiven(params, "module")) return false;
   if (board_type_ == 4) {
     *params = module_params_;
     module_direction_ = module_params_.MODULE_DIRCTION;
@@ -175,11 +197,8 @@ bool DualCamParams::GetModuleParams(ModuleParams* params, const char* moduleName
             module_params_.IMG_HEI_AUX);
     return true;
   }
-  const std::string name = ResolveConfigName(moduleName);
-  if (!LoadConfig(name)) {
-    ZQ_LOGW(kTag, "WARNING: find module(%s) config failure", name.c_str());
-    return false;
-  }
+  std::string name;
+  if (!LoadModuleDocument(moduleName, &name)) return false;
   const JsonParser& p = *parser_;
   ZQ_LOGD(kTag, "Module '%s' desc: %s, %s, %s, %s, %s, %s, %s, %s", name.c_str(),
           OrNull(p.GetString("Product")), OrNull(p.GetString("Module_Type")),
@@ -218,24 +237,14 @@ bool DualCamParams::GetModuleParams(ModuleParams* params, const char* moduleName
 }
 
 bool DualCamParams::GetGoldenParams(GoldenParams* params, const char* moduleName) {
-  if (params == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null golden params obj.");
-    return false;
-  }
+  if (!OutputGiven(params, "golden")) return false;
   if (board_type_ == 4) {
     ZQ_LOGD(kTag, "4 board calib, use default golden params.");
     return true;
   }
-  const std::string name = ResolveConfigName(moduleName);
-  if (!LoadConfig(name)) {
-    ZQ_LOGW(kTag, "WARNING: find module(%s) config failure", name.c_str());
-    return false;
-  }
-  const cJSON* golden = parser_->GetObject("Golden_Params");
-  if (golden == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: golden params not found");
-    return false;
-  }
+  const cJSON* golden =
+      LoadSection(moduleName, "Golden_Params", "WARNING: golden params not found");
+  if (golden == nullptr) return false;
   static const char* const kKeys[24] = {
       "GOLDEN_MAIN_FX", "GOLDEN_MAIN_FY", "GOLDEN_MAIN_U",  "GOLDEN_MAIN_V",  "GOLDEN_MAIN_K1",
       "GOLDEN_MAIN_K2", "GOLDEN_MAIN_K3", "GOLDEN_MAIN_K4", "GOLDEN_MAIN_K5", "GOLDEN_MAIN_K6",
@@ -248,21 +257,11 @@ bool DualCamParams::GetGoldenParams(GoldenParams* params, const char* moduleName
 }
 
 bool DualCamParams::GetCalibBoardParams(CalibBoardParams* params, const char* moduleName) {
-  if (params == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null calib board params obj.");
-    return false;
-  }
-  const std::string name = ResolveConfigName(moduleName);
-  if (!LoadConfig(name)) {
-    ZQ_LOGW(kTag, "WARNING: find module(%s) config failure", name.c_str());
-    return false;
-  }
+  if (!OutputGiven(params, "calib board")) return false;
+  const cJSON* calib = LoadSection(moduleName, "Calib_params",
+                                   "WARNING: calib params not be founded, use default one.");
+  if (calib == nullptr) return false;
   const JsonParser& p = *parser_;
-  const cJSON* calib = p.GetObject("Calib_params");
-  if (calib == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: calib params not be founded, use default one.");
-    return false;
-  }
   params->BOARD_TYPE = p.GetInt(calib, "BOARD_TYPE");
   params->BOARD_LEN = NarrowToFloat(p.GetDouble(calib, "BOARD_LEN"));
   params->BOARD_COL = p.GetInt(calib, "BOARD_COL");
@@ -277,21 +276,11 @@ bool DualCamParams::GetCalibBoardParams(CalibBoardParams* params, const char* mo
 }
 
 bool DualCamParams::GetCalibControlParams(CalibControlParams* params, const char* moduleName) {
-  if (params == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null calib control params obj.");
-    return false;
-  }
-  const std::string name = ResolveConfigName(moduleName);
-  if (!LoadConfig(name)) {
-    ZQ_LOGW(kTag, "WARNING: find module(%s) config failure", name.c_str());
-    return false;
-  }
+  if (!OutputGiven(params, "calib control")) return false;
+  const cJSON* calib = LoadSection(moduleName, "Calib_params",
+                                   "WARNING: calib params not be founded, use default one.");
+  if (calib == nullptr) return false;
   const JsonParser& p = *parser_;
-  const cJSON* calib = p.GetObject("Calib_params");
-  if (calib == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: calib params not be founded, use default one.");
-    return false;
-  }
   params->after_sales = 0;
   params->ROTATION_FLAG = p.GetInt(calib, "ROTATION_FLAG");
   params->SPACE_D = p.GetInt(calib, "SPACE_D");
@@ -319,16 +308,9 @@ bool DualCamParams::GetCalibControlParams(CalibControlParams* params, const char
 
 bool DualCamParams::LoadRectifySection(const char* moduleName, int algoType, bool allowSat,
                                        const cJSON** rectifyParams, const cJSON** algoSection) {
-  const std::string name = ResolveConfigName(moduleName);
-  if (!LoadConfig(name)) {
-    ZQ_LOGW(kTag, "WARNING: find module(%s) config failure", name.c_str());
-    return false;
-  }
-  const cJSON* rectify = parser_->GetObject("Rectify_Params");
-  if (rectify == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: rectify params not be founded, use default one.");
-    return false;
-  }
+  const cJSON* rectify = LoadSection(moduleName, "Rectify_Params",
+                                     "WARNING: rectify params not be founded, use default one.");
+  if (rectify == nullptr) return false;
   const char* sectionName = "DOF_Rectify";
   if (allowSat && algoType == 2) {
     sectionName = "SAT_Rectify";
@@ -348,10 +330,7 @@ bool DualCamParams::LoadRectifySection(const char* moduleName, int algoType, boo
 }
 
 bool DualCamParams::GetRectifyParams(RectifyParams* params, const char* moduleName, int algoType) {
-  if (params == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null rectify params obj.");
-    return false;
-  }
+  if (!OutputGiven(params, "rectify")) return false;
   const cJSON* rectify = nullptr;
   const cJSON* s = nullptr;
   if (!LoadRectifySection(moduleName, algoType, false, &rectify, &s)) return false;
@@ -410,10 +389,7 @@ void DualCamParams::ReadCropObject(RatioParams* params, const cJSON* crop) {
 
 bool DualCamParams::GetRatioParams(RatioParams* params, const char* moduleName,
                                    const char* ratioKey, int algoType) {
-  if (params == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null rectify params obj.");
-    return false;
-  }
+  if (!OutputGiven(params, "rectify")) return false;
   const cJSON* rectify = nullptr;
   const cJSON* section = nullptr;
   if (!LoadRectifySection(moduleName, algoType, true, &rectify, &section)) return false;

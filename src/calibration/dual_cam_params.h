@@ -184,6 +184,14 @@ class DualCamParams {
  private:
   bool HasDocument() const;
   void ReadCalibSettings(const cJSON* calibParams);
+  // The preamble of the section readers: resolves the module name into
+  // `name` and makes sure its document is held; false, with a warning, when
+  // it cannot be loaded.
+  bool LoadModuleDocument(const char* moduleName, std::string* name);
+  // LoadModuleDocument, then the document's top-level object `section`; null,
+  // with the warning text `missing`, when the document or the section is
+  // absent.
+  const cJSON* LoadSection(const char* moduleName, const char* section, const char* missing);
   bool LoadRectifySection(const char* moduleName, int algoType, bool allowSat,
                           const cJSON** rectifyParams, const cJSON** algoSection);
   void ReadCropObject(RatioParams* params, const cJSON* crop);

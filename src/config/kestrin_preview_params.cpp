@@ -37,7 +37,7 @@ void LogBokehParams(const zq::KRTBokehInitParams& p) {
 
 }  // namespace
 
-KestrinPreviewParams::KestrinPreviewParams() { LoadConfig(kDefaultName); }
+KestrinPreviewParams::KestrinPreviewParams() : reload_(kTag, "module") { LoadConfig(kDefaultName); }
 
 KestrinPreviewParams::~KestrinPreviewParams() = default;
 
@@ -53,31 +53,8 @@ bool KestrinPreviewParams::LoadConfig(const char* name) {
 
 bool KestrinPreviewParams::LoadConfigLocked(const char* name) {
   try {
-    if (!parser_) parser_ = std::make_shared<zq::JsonParser>();
-    MecpHelper& mecp = MecpHelper::Instance();
-    // Read before the text: a buffer arriving in between only causes one
-    // more reload later.
-    const uint64_t generation = mecp.Generation();
-    const bool decoded = !mecp.IsEmpty();
-    const bool newBuffer = decoded && (!loaded_ || generation != generation_);
-    if (!newBuffer && name_ == name) {
-      if (parser_->IsEmpty()) {
-        ZQ_LOGE(kTag, "Error: invalid json data");
-        return false;
-      }
-      return true;
-    }
-    if (GetPreviewConfigText(name, &text_) == nullptr) {
-      ZQ_LOGE(kTag, "Do not match params for module: %s", name);
-      return false;
-    }
-    if (decoded) {
-      loaded_ = true;
-      generation_ = generation;
-    }
-    if (!parser_->Reparse(text_.data())) return false;
-    name_ = name;
-    return true;
+    const auto fetch = [&] { return GetPreviewConfigText(name, &text_) != nullptr; };
+    return reload_.Load(parser_, name, text_, fetch) != internal::DocumentReload::Result::kFailed;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -158,7 +135,7 @@ bool KestrinPreviewParams::GetBlurInitParams(zq::KRTBokehInitParams* params, con
   std::lock_guard<std::mutex> lock(mutex_);
   if (!LoadForRead(name)) return false;
   const char* version = parser_->GetString("version");
-  ZQ_LOGD(kTag, "Module '%s' desc: %s, %s, %s, %s", name_.c_str(),
+  ZQ_LOGD(kTag, "Module '%s' desc: %s, %s, %s, %s", reload_.name().c_str(),
           Printable(parser_->GetString("Product")), Printable(parser_->GetString("id")),
           Printable(version), Printable(parser_->GetString("Timestamp")));
   const cJSON* kestrin = parser_->GetObject("Kestrin");
@@ -191,23 +168,32 @@ bool KestrinPreviewParams::GetBlurInitParams(zq::KRTBokehInitParams* params, con
   return true;
 }
 
-bool KestrinPreviewParams::ReadBokehV30(const cJSON* bokeh, const char* ratioKey,
-                                        zq::KRTBokehInitParams* params) {
+bool KestrinPreviewParams::FindCocAndRefocus(const cJSON* bokeh, const cJSON** coc,
+                                             const cJSON** refocus) {
   if (bokeh == nullptr) {
     ZQ_LOGW(kTag, "WARNING: Kestrin bokeh params obj not be founded, use default one.");
     return false;
   }
   const zq::JsonParser& p = *parser_;
-  const cJSON* coc = p.GetObject(bokeh, "Coc");
-  if (coc == nullptr) {
+  *coc = p.GetObject(bokeh, "Coc");
+  if (*coc == nullptr) {
     ZQ_LOGW(kTag, "WARNING: Kestrin coc params obj not be founded, use default one.");
     return false;
   }
-  const cJSON* refocus = p.GetObject(bokeh, "Refocus");
-  if (refocus == nullptr) {
+  *refocus = p.GetObject(bokeh, "Refocus");
+  if (*refocus == nullptr) {
     ZQ_LOGW(kTag, "WARNING: Kestrin refocus params obj not be founded, use default one.");
     return false;
   }
+  return true;
+}
+
+bool KestrinPreviewParams::ReadBokehV30(const cJSON* bokeh, const char* ratioKey,
+                                        zq::KRTBokehInitParams* params) {
+  const cJSON* coc = nullptr;
+  const cJSON* refocus = nullptr;
+  if (!FindCocAndRefocus(bokeh, &coc, &refocus)) return false;
+  const zq::JsonParser& p = *parser_;
   const cJSON* cocRatio = GetImageRatioKey(p, coc, ratioKey);
   if (cocRatio == nullptr) {
     ZQ_LOGW(kTag, "WARNING: Kestrin coc ratio obj not be founded, use default one.");
@@ -241,21 +227,10 @@ bool KestrinPreviewParams::ReadBokehV30(const cJSON* bokeh, const char* ratioKey
 }
 
 bool KestrinPreviewParams::ReadBokehV31(const cJSON* bokeh, zq::KRTBokehInitParams* params) {
-  if (bokeh == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin bokeh params obj not be founded, use default one.");
-    return false;
-  }
+  const cJSON* coc = nullptr;
+  const cJSON* refocus = nullptr;
+  if (!FindCocAndRefocus(bokeh, &coc, &refocus)) return false;
   const zq::JsonParser& p = *parser_;
-  const cJSON* coc = p.GetObject(bokeh, "Coc");
-  if (coc == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin coc params obj not be founded, use default one.");
-    return false;
-  }
-  const cJSON* refocus = p.GetObject(bokeh, "Refocus");
-  if (refocus == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin refocus params obj not be founded, use default one.");
-    return false;
-  }
   auto real = [&](const char* key) { return static_cast<float>(p.GetDouble(coc, key)); };
   params->max_blur_size = p.GetInt(coc, "max_blur_size");
   params->edge_filter_size = p.GetInt(coc, "edge_filter_size");
@@ -287,8 +262,7 @@ bool KestrinPreviewParams::GetBlurRuntimeParams(zq::KRTBokehRuntimeParams* param
 
 void KestrinPreviewParams::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  loaded_ = false;
-  name_.clear();
+  reload_.Reset();
   parser_.reset();
   text_.clear();
 }

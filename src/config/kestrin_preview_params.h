@@ -14,12 +14,11 @@
 // and Reset. The document text is a private copy.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
+#include "config/document_reload.h"
 #include "config/i_preview_params.h"
 
 struct cJSON;
@@ -54,15 +53,16 @@ class KestrinPreviewParams final : public IPreviewParams {
   bool LoadConfigLocked(const char* name);
   // Resolves the name ("default" and null: "preview_params") and loads it.
   bool LoadForRead(const char* name);
+  // The "Coc" and "Refocus" objects of the bokeh section; false after a
+  // warning when the section or either object is missing.
+  bool FindCocAndRefocus(const cJSON* bokeh, const cJSON** coc, const cJSON** refocus);
   bool ReadBokehV30(const cJSON* bokeh, const char* ratioKey, zq::KRTBokehInitParams* params);
   bool ReadBokehV31(const cJSON* bokeh, zq::KRTBokehInitParams* params);
 
   std::shared_ptr<zq::JsonParser> parser_;  // guarded by mutex_
-  std::string name_;                        // guarded by mutex_
-  bool loaded_ = false;  // guarded by mutex_; the document came while a buffer was decoded
+  internal::DocumentReload reload_;         // guarded by mutex_; name and origin of the document
   std::mutex mutex_;
-  uint64_t generation_ = 0;  // guarded by mutex_; MecpHelper generation of a loaded buffer
-  std::vector<char> text_;   // guarded by mutex_; the text handed to the parser
+  std::vector<char> text_;  // guarded by mutex_; the text handed to the parser
 };
 
 // The per-ratio sub-object of `parent` (the root when null) named by the

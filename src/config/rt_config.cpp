@@ -28,7 +28,7 @@ const char* Printable(const char* text) { return text != nullptr ? text : "(null
 
 }  // namespace
 
-RtConfig::RtConfig() { Load(kDefaultName); }
+RtConfig::RtConfig() : reload_(kTag, "name") { Load(kDefaultName); }
 
 RtConfig::~RtConfig() = default;
 
@@ -42,9 +42,10 @@ bool RtConfig::Load(const char* name) {
   return LoadLocked(DocumentName(name));
 }
 
-bool RtConfig::GetVurConfig(VurConfig* config, const char* name) {
-  if (config == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null vur config obj.");
+template <typename Record>
+bool RtConfig::CopyRecord(Record* out, const Record& held, const char* kind, const char* name) {
+  if (out == nullptr) {
+    ZQ_LOGE(kTag, "ERROR: null %s config obj.", kind);
     return false;
   }
   if (IsDefaultName(name)) ZQ_LOGD(kTag, "Load default(%s) config", kDefaultName);
@@ -54,30 +55,21 @@ bool RtConfig::GetVurConfig(VurConfig* config, const char* name) {
     ZQ_LOGW(kTag, "WARNING: find name(%s) config failure", document);
     return false;
   }
-  *config = vur_config_;
+  *out = held;
   return true;
 }
 
+bool RtConfig::GetVurConfig(VurConfig* config, const char* name) {
+  return CopyRecord(config, vur_config_, "vur", name);
+}
+
 bool RtConfig::GetAlgoConfig(AlgoConfig* config, const char* name) {
-  if (config == nullptr) {
-    ZQ_LOGE(kTag, "ERROR: null algo config obj.");
-    return false;
-  }
-  if (IsDefaultName(name)) ZQ_LOGD(kTag, "Load default(%s) config", kDefaultName);
-  const char* document = DocumentName(name);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!LoadLocked(document)) {
-    ZQ_LOGW(kTag, "WARNING: find name(%s) config failure", document);
-    return false;
-  }
-  *config = algo_config_;
-  return true;
+  return CopyRecord(config, algo_config_, "algo", name);
 }
 
 void RtConfig::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  loaded_ = false;
-  name_.clear();
+  reload_.Reset();
   parser_.reset();
   text_.clear();
 }
@@ -98,32 +90,11 @@ bool RtConfig::ParseAlgoConfig() {
 }
 
 bool RtConfig::LoadLocked(const char* name) {
+  using Result = zq::internal::DocumentReload::Result;
   try {
-    if (!parser_) parser_ = std::make_shared<zq::JsonParser>();
-    MecpHelper& mecp = MecpHelper::Instance();
-    // The generation is read before the text: a buffer arriving in between
-    // only causes one more reload later.
-    const uint64_t generation = mecp.Generation();
-    const bool decoded = !mecp.IsEmpty();
-    const bool newBuffer = decoded && (!loaded_ || generation != generation_);
-    if (!newBuffer && name_ == name) {
-      if (parser_->IsEmpty()) {
-        ZQ_LOGE(kTag, "Error: invalid json data");
-        return false;
-      }
-      return true;
-    }
-    const char* text = LocalConfigTextLocked(name);
-    if (text == nullptr) {
-      ZQ_LOGE(kTag, "Do not match params for name: %s", name);
-      return false;
-    }
-    if (decoded) {
-      loaded_ = true;
-      generation_ = generation;
-    }
-    if (!parser_->Reparse(text_.data())) return false;
-    name_ = name;
+    const auto fetch = [&] { return LocalConfigTextLocked(name) != nullptr; };
+    const Result result = reload_.Load(parser_, name, text_, fetch);
+    if (result != Result::kParsed) return result == Result::kKept;
     ZQ_LOGD(kTag, "Init json parser done: name '%s' desc: %s, %s, %s, %s", name,
             Printable(parser_->GetString("Product")), Printable(parser_->GetString("id")),
             Printable(parser_->GetString("version")), Printable(parser_->GetString("Timestamp")));

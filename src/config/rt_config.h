@@ -13,18 +13,13 @@
 // hand over a new buffer. The document text is a private copy.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "config/algo_config.h"
+#include "config/document_reload.h"
 #include "config/vur_config.h"
-
-namespace zq {
-class JsonParser;
-}  // namespace zq
 
 class RtConfig {
  public:
@@ -53,17 +48,20 @@ class RtConfig {
   bool ParseAlgoConfig();
 
  private:
+  // The body of GetVurConfig and GetAlgoConfig: loads under the lock and
+  // copies `held` (a record member) out; `kind` ("vur", "algo") names the
+  // record in the null-pointer error.
+  template <typename Record>
+  bool CopyRecord(Record* out, const Record& held, const char* kind, const char* name);
   bool LoadLocked(const char* name);
   const char* LocalConfigTextLocked(const char* name);
   bool ParseVurConfigLocked();
   bool ParseAlgoConfigLocked();
 
-  bool loaded_ = false;  // guarded by mutex_; the document came while a buffer was decoded
   std::mutex mutex_;
-  std::string name_;                        // guarded by mutex_
+  zq::internal::DocumentReload reload_;     // guarded by mutex_; name and origin of the document
   std::shared_ptr<zq::JsonParser> parser_;  // guarded by mutex_
   VurConfig vur_config_;                    // guarded by mutex_
   AlgoConfig algo_config_;                  // guarded by mutex_
-  uint64_t generation_ = 0;  // guarded by mutex_; MecpHelper generation of a loaded buffer
-  std::vector<char> text_;   // guarded by mutex_; the text handed to the parser
+  std::vector<char> text_;                  // guarded by mutex_; the text handed to the parser
 };

@@ -15,22 +15,6 @@ using internal::CopyPlan;
 
 namespace {
 
-bool targetOk(int width, int height) {
-  if (width < 0 || height < 0 || (width & 1) || (height & 1)) {
-    ZQ_LOGD("", "yuvAlign, target w/h(%d/%d) not satisfied.", width, height);
-    return false;
-  }
-  return true;
-}
-
-bool sourceOk(long long width, int rows) {
-  if ((width & 1) || (rows & 1)) {
-    ZQ_LOGD("", "yuvAlign, src w/h(%d/%d) not satisfied.", static_cast<int>(width), rows);
-    return false;
-  }
-  return true;
-}
-
 void logEqual() { ZQ_LOGD("", "yuvAlign, target size is equal to src, do nothing."); }
 
 // A plane larger in one dimension than its target and smaller in the other
@@ -177,9 +161,9 @@ bool MatUtils::yuvAlign(const cv::Mat& srcIn, int srcType, cv::Mat& dst, int dst
     ZQ_LOGE("", "Do not suport different type: in: %d, out: %d", srcType, dstType);
     return false;
   }
-  if (!targetOk(width, height)) return false;
+  if (!internal::alignTargetOk(width, height)) return false;
   const size_t srcBytes = byteWidth(srcIn);
-  if (!sourceOk(static_cast<long long>(srcBytes), srcIn.rows)) return false;
+  if (!internal::alignSourceOk(static_cast<long long>(srcBytes), srcIn.rows)) return false;
 
   if (srcIn.rows == height && srcBytes == static_cast<size_t>(width)) {
     logEqual();
@@ -249,8 +233,8 @@ bool MatUtils::yuvAlign(const cv::Mat& srcIn, int srcType, cv::Mat& dst, int dst
 }
 
 bool MatUtils::yuvAlign(cv::Mat& y, cv::Mat& u, cv::Mat& v, int width, int height) {
-  if (!targetOk(width, height)) return false;
-  if (!sourceOk(y.cols, y.rows)) return false;
+  if (!internal::alignTargetOk(width, height)) return false;
+  if (!internal::alignSourceOk(y.cols, y.rows)) return false;
   const int cw = width >> 1;
   const int ch = height >> 1;
   if (width < y.cols || height < y.rows) {
@@ -280,8 +264,8 @@ bool MatUtils::yuvAlign(cv::Mat& y, cv::Mat& u, cv::Mat& v, int width, int heigh
 
 bool MatUtils::yuvAlign(const cv::Mat& luma, cv::Mat& plane, int width, int height,
                         int splitChannel) {
-  if (!targetOk(width, height)) return false;
-  if (!sourceOk(luma.cols, luma.rows)) return false;
+  if (!internal::alignTargetOk(width, height)) return false;
+  if (!internal::alignSourceOk(luma.cols, luma.rows)) return false;
   if (luma.cols == width && luma.rows == height) {
     logEqual();
     return true;

@@ -16,25 +16,9 @@ namespace zq {
 namespace {
 
 using internal::byteSize;
+using internal::clampByte;
 using internal::continuousOf;
-
-bool cvtColorChecked(const cv::Mat& src, cv::Mat& dst, int code) {
-  try {
-    cv::cvtColor(src, dst, code, 0);
-    return true;
-  } catch (const cv::Exception& e) {
-    ZQ_LOGE("", "ERROR: cvtColor(%d) of %dx%d type %d failed: %s", code, src.cols, src.rows,
-            src.type(), e.err.c_str());
-    return false;
-  }
-}
-
-void warnOdd(const cv::Mat& bgr, const char* suffix) {
-  if ((bgr.cols & 1) || (bgr.rows & 1)) {
-    ZQ_LOGE("", "WARNING: width(%d) or height(%d) is odd number for bgr to%s", bgr.cols, bgr.rows,
-            suffix);
-  }
-}
+using internal::cvtColorChecked;
 
 bool knownOutputType(int type) {
   return (type >= Image::GRAY && type <= Image::VYUY) || type == Image::P010;
@@ -45,12 +29,6 @@ bool bgrInputOk(const cv::Mat& bgr, const char* op) {
   if (bgr.type() == CV_8UC3 && !bgr.empty()) return true;
   internal::logInputRefused(op, bgr);
   return false;
-}
-
-uint8_t clampByte(int v) {
-  v = std::min(v, 255);
-  v = std::max(v, 0);
-  return static_cast<uint8_t>(v);
 }
 
 // NV12, NV21, I420, YV12 on the vector converters: output planes of
@@ -182,47 +160,20 @@ bool chromaDepthOk(const cv::Mat& m, int imageType, const char* op) {
   return false;
 }
 
-}  // namespace
-
-bool MatUtils::bgrTo(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
-  warnOdd(bgr, "");
+// The checks bgrTo and bgrToByCV start with; op ("bgr to", "bgr to(cv)")
+// names the conversion in the messages.
+bool bgrToChecks(const cv::Mat& bgr, int imageType, const char* op) {
+  internal::warnOdd(bgr, op);
   if (!knownOutputType(imageType)) {
     ZQ_LOGE("", "Invalid output format type: %d", imageType);
     return false;
   }
-  if (!bgrInputOk(bgr, "bgr to")) return false;
-  switch (imageType) {
-    case Image::GRAY:
-      return cvtColorChecked(bgr, dst, cv::COLOR_BGR2GRAY);
-    case Image::RGB:
-      return cvtColorChecked(bgr, dst, cv::COLOR_BGR2RGB);
-    case Image::BGR:
-      dst = bgr.clone();
-      return true;
-    case Image::RGBA:
-      return cvtColorChecked(bgr, dst, cv::COLOR_BGR2RGBA);
-    case Image::BGRA:
-      return cvtColorChecked(bgr, dst, cv::COLOR_BGR2BGRA);
-    case Image::NV12:
-    case Image::NV21:
-    case Image::I420:
-    case Image::YV12:
-      return vectorFromBGR(bgr, dst, imageType, bgr.cols, bgr.rows, 0, 0);
-    case Image::P010:
-      bgrToByCV(bgr, dst, imageType);
-      return true;
-    default:
-      return yuv422FromBGR(bgr, dst, imageType);
-  }
+  return bgrInputOk(bgr, op);
 }
 
-bool MatUtils::bgrToByCV(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
-  warnOdd(bgr, "(cv)");
-  if (!knownOutputType(imageType)) {
-    ZQ_LOGE("", "Invalid output format type: %d", imageType);
-    return false;
-  }
-  if (!bgrInputOk(bgr, "bgr to(cv)")) return false;
+// The OpenCV path of bgrToByCV after its checks, which bgrTo shares for every
+// type it does not convert otherwise.
+bool cvFromBGR(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
   switch (imageType) {
     case Image::GRAY:
       return cvtColorChecked(bgr, dst, cv::COLOR_BGR2GRAY);
@@ -240,9 +191,9 @@ bool MatUtils::bgrToByCV(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
       cv::Mat yv12;
       if (!cvtColorChecked(bgr, yv12, cv::COLOR_BGR2YUV_YV12)) return false;
       if (imageType == Image::NV12) {
-        yv12ToNV12(yv12, dst);
+        MatUtils::yv12ToNV12(yv12, dst);
       } else {
-        yv12ToNV21(yv12, dst);
+        MatUtils::yv12ToNV21(yv12, dst);
       }
       return true;
     }
@@ -253,7 +204,7 @@ bool MatUtils::bgrToByCV(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
     case Image::P010: {
       cv::Mat yv12, nv12;
       if (!cvtColorChecked(bgr, yv12, cv::COLOR_BGR2YUV_YV12)) return false;
-      yv12ToNV12(yv12, nv12);
+      MatUtils::yv12ToNV12(yv12, nv12);
       nv12.convertTo(dst, CV_16U);
       dst.convertTo(dst, CV_16U, 256.0);
       return true;
@@ -261,6 +212,29 @@ bool MatUtils::bgrToByCV(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
     default:
       return yuv422FromBGR(bgr, dst, imageType);
   }
+}
+
+}  // namespace
+
+bool MatUtils::bgrTo(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
+  if (!bgrToChecks(bgr, imageType, "bgr to")) return false;
+  switch (imageType) {
+    case Image::NV12:
+    case Image::NV21:
+    case Image::I420:
+    case Image::YV12:
+      return vectorFromBGR(bgr, dst, imageType, bgr.cols, bgr.rows, 0, 0);
+    case Image::P010:
+      bgrToByCV(bgr, dst, imageType);
+      return true;
+    default:
+      return cvFromBGR(bgr, dst, imageType);
+  }
+}
+
+bool MatUtils::bgrToByCV(const cv::Mat& bgr, cv::Mat& dst, int imageType) {
+  if (!bgrToChecks(bgr, imageType, "bgr to(cv)")) return false;
+  return cvFromBGR(bgr, dst, imageType);
 }
 
 bool MatUtils::bgrToWithAlign(const cv::Mat& bgr, cv::Mat& dst, int imageType, int width,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <opencv2/imgproc.hpp>
+
 #include "base/logging.h"
 #include "imagehelper/plane_interleave.h"
 
@@ -108,13 +110,51 @@ void logInputRefused(const char* op, const cv::Mat& in) {
           in.type());
 }
 
+bool cvtColorChecked(const cv::Mat& src, cv::Mat& dst, int code) {
+  try {
+    cv::cvtColor(src, dst, code, 0);
+    return true;
+  } catch (const cv::Exception& e) {
+    ZQ_LOGE("", "ERROR: cvtColor(%d) of %dx%d type %d failed: %s", code, src.cols, src.rows,
+            src.type(), e.err.c_str());
+    return false;
+  }
+}
+
+void warnOdd(const cv::Mat& m, const char* op) {
+  if ((m.cols & 1) || (m.rows & 1)) {
+    ZQ_LOGE("", "WARNING: width(%d) or height(%d) is odd number for %s", m.cols, m.rows, op);
+  }
+}
+
+bool alignTargetOk(int width, int height) {
+  if (width < 0 || height < 0 || (width & 1) || (height & 1)) {
+    ZQ_LOGD("", "yuvAlign, target w/h(%d/%d) not satisfied.", width, height);
+    return false;
+  }
+  return true;
+}
+
+bool alignSourceOk(long long width, int rows) {
+  if ((width & 1) || (rows & 1)) {
+    ZQ_LOGD("", "yuvAlign, src w/h(%d/%d) not satisfied.", static_cast<int>(width), rows);
+    return false;
+  }
+  return true;
+}
+
+CopyPlan::Step CopyPlan::step(Kind kind, size_t rows, size_t n, int unit) {
+  Step s{};
+  s.kind = kind;
+  s.unit = unit;
+  s.rows = rows;
+  s.n = n - n % static_cast<size_t>(unit);
+  return s;
+}
+
 void CopyPlan::copyRows(Out dst, size_t dstOff, size_t dstStride, In src, size_t srcOff,
                         size_t srcStride, size_t rows, size_t rowBytes) {
-  Step s{};
-  s.kind = Kind::kCopy;
-  s.unit = 1;
-  s.rows = rows;
-  s.n = rowBytes;
+  Step s = step(Kind::kCopy, rows, rowBytes, 1);
   s.o1 = dst;
   s.o1Off = dstOff;
   s.oStride = dstStride;
@@ -126,11 +166,7 @@ void CopyPlan::copyRows(Out dst, size_t dstOff, size_t dstStride, In src, size_t
 
 void CopyPlan::interleaveRows(Out dst, size_t dstOff, size_t dstStride, In a, size_t aOff, In b,
                               size_t bOff, size_t srcStride, size_t rows, size_t n, int unit) {
-  Step s{};
-  s.kind = Kind::kInterleave;
-  s.unit = unit;
-  s.rows = rows;
-  s.n = n - n % static_cast<size_t>(unit);
+  Step s = step(Kind::kInterleave, rows, n, unit);
   s.o1 = dst;
   s.o1Off = dstOff;
   s.oStride = dstStride;
@@ -144,11 +180,7 @@ void CopyPlan::interleaveRows(Out dst, size_t dstOff, size_t dstStride, In a, si
 
 void CopyPlan::deinterleaveRows(In src, size_t srcOff, size_t srcStride, Out a, size_t aOff, Out b,
                                 size_t bOff, size_t dstStride, size_t rows, size_t n, int unit) {
-  Step s{};
-  s.kind = Kind::kDeinterleave;
-  s.unit = unit;
-  s.rows = rows;
-  s.n = n - n % static_cast<size_t>(unit);
+  Step s = step(Kind::kDeinterleave, rows, n, unit);
   s.i1 = src;
   s.i1Off = srcOff;
   s.iStride = srcStride;

@@ -1,10 +1,12 @@
 // Shared pieces of the zq::MatUtils sources: type predicates, byte views of
-// matrices, bounded copies and the checked copy plan used by the alignment,
-// merge and split operations.
+// matrices, bounded copies, the checked colour conversion and the size checks
+// of the conversions, and the checked copy plan used by the alignment, merge
+// and split operations.
 //
 // Stateless and reentrant.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -65,6 +67,26 @@ size_t imagePlaneCapacity(const Image& image, int plane);
 void logOutputRefused(const char* op, const cv::Mat& out);
 void logInputRefused(const char* op, const cv::Mat& in);
 
+// v clamped to 0..255.
+inline uint8_t clampByte(int v) {
+  v = std::min(v, 255);
+  v = std::max(v, 0);
+  return static_cast<uint8_t>(v);
+}
+
+// cv::cvtColor(src, dst, code); false, with OpenCV's error logged, when it
+// throws.
+bool cvtColorChecked(const cv::Mat& src, cv::Mat& dst, int code);
+
+// The warning of the colour conversions for an odd width or height; op names
+// the conversion ("to bgr", "bgr to(cv)").
+void warnOdd(const cv::Mat& m, const char* op);
+
+// Size checks of the alignment and merge operations: an even, non-negative
+// target and a source of even byte width and rows (logged at debug level).
+bool alignTargetOk(int width, int height);
+bool alignSourceOk(long long width, int rows);
+
 // A list of row copies, interleaves and de-interleaves that is checked as a
 // whole against the buffers' sizes before anything is written.
 class CopyPlan {
@@ -111,6 +133,10 @@ class CopyPlan {
     In i1, i2;
     size_t i1Off, i2Off, iStride;
   };
+  // A step of kind over rows rows of n bytes, cut to whole units of unit
+  // bytes; its buffers are set by the caller.
+  static Step step(Kind kind, size_t rows, size_t n, int unit);
+
   std::vector<Step> steps_;
 };
 

@@ -16,22 +16,6 @@ using internal::CopyPlan;
 
 namespace {
 
-bool targetOk(int width, int height) {
-  if (width < 0 || height < 0 || (width & 1) || (height & 1)) {
-    ZQ_LOGD("", "yuvAlign, target w/h(%d/%d) not satisfied.", width, height);
-    return false;
-  }
-  return true;
-}
-
-bool sourceOk(size_t width, int rows) {
-  if ((width & 1) || (rows & 1)) {
-    ZQ_LOGD("", "yuvAlign, src w/h(%d/%d) not satisfied.", static_cast<int>(width), rows);
-    return false;
-  }
-  return true;
-}
-
 bool sameTypes(int srcType, int dstType) {
   if (srcType != dstType) {
     ZQ_LOGE("", "ERROR: Do not suport different type: in: %d, out: %d", srcType, dstType);
@@ -95,8 +79,8 @@ bool MatUtils::yuvMergeWithAlign(const cv::Mat& yIn, const cv::Mat& uIn, const c
     ZQ_LOGE("", "ERROR: input main y  mat is empty or uv empty and v not empty");
     return false;
   }
-  if (!targetOk(width, height)) return false;
-  if (!sourceOk(byteWidth(yIn), yIn.rows)) return false;
+  if (!internal::alignTargetOk(width, height)) return false;
+  if (!internal::alignSourceOk(static_cast<long long>(byteWidth(yIn)), yIn.rows)) return false;
   if ((!uIn.empty() && uIn.type() != yIn.type()) || (!vIn.empty() && vIn.type() != yIn.type())) {
     internal::logInputRefused("yuvMergeWithAlign", uIn.type() != yIn.type() ? uIn : vIn);
     return false;
@@ -215,8 +199,8 @@ bool MatUtils::yuvSplitWithAlign(const cv::Mat& srcIn, const cv::Mat& srcChromaI
     ZQ_LOGE("", "ERROR: output obj is null");
     return false;
   }
-  if (!targetOk(width, height)) return false;
-  if (!sourceOk(static_cast<size_t>(srcIn.cols), srcIn.rows)) return false;
+  if (!internal::alignTargetOk(width, height)) return false;
+  if (!internal::alignSourceOk(srcIn.cols, srcIn.rows)) return false;
   if (!srcChromaIn.empty() && srcChromaIn.type() != srcIn.type()) {
     internal::logInputRefused("yuvSplitWithAlign", srcChromaIn);
     return false;

@@ -12,31 +12,9 @@
 namespace zq {
 namespace {
 
+using internal::clampByte;
 using internal::continuousOf;
-
-bool cvtColorChecked(const cv::Mat& src, cv::Mat& dst, int code) {
-  try {
-    cv::cvtColor(src, dst, code, 0);
-    return true;
-  } catch (const cv::Exception& e) {
-    ZQ_LOGE("", "ERROR: cvtColor(%d) of %dx%d type %d failed: %s", code, src.cols, src.rows,
-            src.type(), e.err.c_str());
-    return false;
-  }
-}
-
-void warnOdd(const cv::Mat& src, const char* suffix) {
-  if ((src.cols & 1) || (src.rows & 1)) {
-    ZQ_LOGE("", "WARNING: width(%d) or height(%d) is odd number for to bgr%s", src.cols, src.rows,
-            suffix);
-  }
-}
-
-uint8_t clampByte(int v) {
-  v = std::min(v, 255);
-  v = std::max(v, 0);
-  return static_cast<uint8_t>(v);
-}
+using internal::cvtColorChecked;
 
 // Full-range YCbCr to B, G, R; every product and sum rounded on its own
 // (the library is built without floating-point contraction).
@@ -191,48 +169,9 @@ void fitInto(cv::Mat& tmp, cv::Mat& dst, int width, int height) {
   }
 }
 
-}  // namespace
-
-bool MatUtils::toBGR(const cv::Mat& src, int imageType, cv::Mat& dst) {
-  warnOdd(src, "");
-  switch (imageType) {
-    case Image::GRAY:
-      return cvtColorChecked(src, dst, cv::COLOR_GRAY2BGR);
-    case Image::RGB:
-      return cvtColorChecked(src, dst, cv::COLOR_RGB2BGR);
-    case Image::BGR:
-      dst = src.clone();
-      return true;
-    case Image::RGBA:
-      return cvtColorChecked(src, dst, cv::COLOR_RGBA2BGR);
-    case Image::BGRA:
-      return cvtColorChecked(src, dst, cv::COLOR_BGRA2BGR);
-    case Image::NV12:
-      return cvtColorChecked(src, dst, cv::COLOR_YUV2BGR_NV12);
-    case Image::NV21:
-    case Image::I420:
-    case Image::YV12:
-      return vectorToBGR(src, imageType, dst);
-    case Image::YUYV:
-      return cvtColorChecked(src, dst, cv::COLOR_YUV2BGR_YUYV);
-    case Image::YVYU:
-      return cvtColorChecked(src, dst, cv::COLOR_YUV2BGR_YVYU);
-    case Image::UYVY:
-      return cvtColorChecked(src, dst, cv::COLOR_YUV2BGR_UYVY);
-    case Image::VYUY:
-      return vyuyToBGR(src, dst);
-    case Image::P010:
-      if (!p010Ok(src)) return false;
-      toBGRByCV(src, imageType, dst);
-      return true;
-    default:
-      ZQ_LOGE("", "Invalid type: %d for to BGR", imageType);
-      return false;
-  }
-}
-
-bool MatUtils::toBGRByCV(const cv::Mat& src, int imageType, cv::Mat& dst) {
-  warnOdd(src, "(cv)");
+// The OpenCV path of toBGRByCV, which toBGR shares for every type it does not
+// convert otherwise.
+bool cvToBGR(const cv::Mat& src, int imageType, cv::Mat& dst) {
   switch (imageType) {
     case Image::GRAY:
       return cvtColorChecked(src, dst, cv::COLOR_GRAY2BGR);
@@ -268,6 +207,29 @@ bool MatUtils::toBGRByCV(const cv::Mat& src, int imageType, cv::Mat& dst) {
       ZQ_LOGE("", "Invalid type: %d for to BGR", imageType);
       return false;
   }
+}
+
+}  // namespace
+
+bool MatUtils::toBGR(const cv::Mat& src, int imageType, cv::Mat& dst) {
+  internal::warnOdd(src, "to bgr");
+  switch (imageType) {
+    case Image::NV21:
+    case Image::I420:
+    case Image::YV12:
+      return vectorToBGR(src, imageType, dst);
+    case Image::P010:
+      if (!p010Ok(src)) return false;
+      toBGRByCV(src, imageType, dst);
+      return true;
+    default:
+      return cvToBGR(src, imageType, dst);
+  }
+}
+
+bool MatUtils::toBGRByCV(const cv::Mat& src, int imageType, cv::Mat& dst) {
+  internal::warnOdd(src, "to bgr(cv)");
+  return cvToBGR(src, imageType, dst);
 }
 
 bool MatUtils::yuvToBGR_noCV(const unsigned char* data, int imageType, int width, int height,

@@ -56,9 +56,9 @@ bool i420Rotate(const cv::Mat& srcY, const cv::Mat& srcU, const cv::Mat& srcV, i
   return rc == 0;
 }
 
-}  // namespace
-
-bool MatTransformUtils::rotateClockwise(const cv::Mat& src, int angle, cv::Mat& dst) {
+// Turns src clockwise by 0 (or 360), 90, 180 or 270 degrees; false, with
+// nothing written, for any other angle.
+bool turnClockwise(const cv::Mat& src, int angle, cv::Mat& dst) {
   switch (angle) {
     case 0:
     case 360:
@@ -74,31 +74,25 @@ bool MatTransformUtils::rotateClockwise(const cv::Mat& src, int angle, cv::Mat& 
       cvhpc::rotate90CounterClockwise(src, dst);
       return true;
     default:
-      ZQ_LOGE("", "ERROR: clockwise rotation should be 0, 90, 180, 270. angle: %d", angle);
       return false;
   }
 }
 
+}  // namespace
+
+bool MatTransformUtils::rotateClockwise(const cv::Mat& src, int angle, cv::Mat& dst) {
+  if (turnClockwise(src, angle, dst)) return true;
+  ZQ_LOGE("", "ERROR: clockwise rotation should be 0, 90, 180, 270. angle: %d", angle);
+  return false;
+}
+
 bool MatTransformUtils::rotateAntiClockwise(const cv::Mat& src, int angle, cv::Mat& dst) {
-  switch (angle) {
-    case 0:
-    case 360:
-      if (&dst != &src) dst = src;
-      return true;
-    case 90:
-      cvhpc::rotate90CounterClockwise(src, dst);
-      return true;
-    case 180:
-      cvhpc::flip(src, dst, -1);
-      return true;
-    case 270:
-      cvhpc::rotate90Clockwise(src, dst);
-      return true;
-    default:
-      ZQ_LOGE("", "ERROR: anti-clockwise rotation(angle) should be 0, 90, 180, 270. rotation:%d",
-              angle);
-      return false;
-  }
+  // A quarter turn one way is three quarters the other.
+  const int clockwise = (angle == 90 || angle == 270) ? 360 - angle : angle;
+  if (turnClockwise(src, clockwise, dst)) return true;
+  ZQ_LOGE("", "ERROR: anti-clockwise rotation(angle) should be 0, 90, 180, 270. rotation:%d",
+          angle);
+  return false;
 }
 
 bool MatTransformUtils::rotateI420Angle(const cv::Mat& srcY, const cv::Mat& srcU,

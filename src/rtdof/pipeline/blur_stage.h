@@ -23,13 +23,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <opencv2/core.hpp>
 
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_observer.h"
+#include "rtdof/pipeline/guarded_bokeh_engine.h"
 #include "rtdof/pipeline/rtdof_data.h"
 
 namespace zq {
@@ -60,15 +60,12 @@ class BlurStage : public fw::StageObserver {
  private:
   enum class BlurResult { kBlurred, kFailed, kNoEngine };
 
-  bool engineUsable();
   // Blurs `frame` into `output` with the installed engine.
   BlurResult runBlur(const RTDofData& input, const cv::Mat& frame, const cv::Mat& coc,
                      cv::Mat& output);
   void publishOutput(int status, const cv::Mat& output, const cv::Mat& mask);
 
-  std::mutex mutex_;           // held by resetEngine, init and around each engine run
-  bool engine_ready_ = false;  // guarded by mutex_
-  std::unique_ptr<IRealtimeBokehEngine> blur_engine_;  // guarded by mutex_
+  internal::GuardedBokehEngine engine_;  // its lock is held around each engine run
 };
 
 }  // namespace stages

@@ -25,11 +25,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_observer.h"
+#include "rtdof/pipeline/guarded_bokeh_engine.h"
 #include "rtdof/pipeline/rtdof_data.h"
 
 namespace zq {
@@ -57,13 +57,9 @@ class CocStage : public fw::StageObserver {
   bool runCoc(const std::shared_ptr<RTDofData>& input, const std::shared_ptr<RTDofData>& depth);
 
  private:
-  bool engineUsable();
-
-  std::mutex mutex_;               // held by setEngine, init and around each engine run
-  bool engine_ready_ = false;      // guarded by mutex_
-  int32_t last_depth_frame_ = -1;  // guarded by mutex_
-  int32_t downsample_ratio_ = 0;   // guarded by mutex_; of the last good init
-  std::unique_ptr<IRealtimeBokehEngine> coc_engine_;  // guarded by mutex_
+  internal::GuardedBokehEngine engine_;  // its lock is held around each engine run
+  int32_t last_depth_frame_ = -1;        // guarded by engine_'s lock
+  int32_t downsample_ratio_ = 0;         // guarded by engine_'s lock; of the last good init
 };
 
 }  // namespace stages

@@ -23,43 +23,21 @@ constexpr int kStageDumpFeature = 0x202;
 
 }  // namespace
 
-BlurStage::BlurStage(const std::string& name, bool parallel) : fw::StageObserver(name, parallel) {}
+BlurStage::BlurStage(const std::string& name, bool parallel)
+    : fw::StageObserver(name, parallel), engine_(kTag, "blur") {}
 
 BlurStage::~BlurStage() {
   stop();
   ZQ_LOGD(kTag, "Destroy BlurStage!");
-  std::lock_guard<std::mutex> lock(mutex_);
-  blur_engine_.reset();
+  // engine_ deletes the engine when it goes.
 }
 
 void BlurStage::resetEngine(std::unique_ptr<IRealtimeBokehEngine> engine) {
   ZQ_LOGD(kTag, "reset blur engine!");
-  std::unique_ptr<IRealtimeBokehEngine> previous;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    previous = std::move(blur_engine_);
-    blur_engine_ = std::move(engine);
-  }
-  // `previous` is deleted here, outside the lock.
+  engine_.install(std::move(engine));
 }
 
-bool BlurStage::init(RTBokehInitParams* params) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  engine_ready_ = false;
-  if (!blur_engine_) return false;
-  const int ret = blur_engine_->Init(params);
-  if (ret != 0) {
-    ZQ_LOGE(kTag, "init blur failed, ret code: %d", ret);
-    return false;
-  }
-  engine_ready_ = true;
-  return true;
-}
-
-bool BlurStage::engineUsable() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return blur_engine_ && engine_ready_;
-}
+bool BlurStage::init(RTBokehInitParams* params) { return engine_.init(params); }
 
 void BlurStage::copyOriFrame(const cv::Mat& src, cv::Mat& dst, const cv::Size& srcStoredSize,
                              const cv::Size& realSize, const cv::Size& dstStoredSize,
@@ -74,7 +52,7 @@ void BlurStage::process(zq::singlert::StrList channels) {
   Timer timer;
   timer.start();
 
-  if (!engineUsable()) {
+  if (!engine_.usable()) {
     ZQ_LOGW(kTag, "blur engine is invalid.");
     return;
   }
@@ -151,14 +129,14 @@ BlurStage::BlurResult BlurStage::runBlur(const RTDofData& input, const cv::Mat& 
   runtime.yuv_format = input.main_type - Image::NV12;
   runtime.valid_roi_y = cv::Rect(0, 0, input.main_real_w, input.main_real_h);
 
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!blur_engine_ || !engine_ready_) {
+  const internal::GuardedBokehEngine::Lease lease = engine_.lease();
+  if (lease.engine() == nullptr) {
     ZQ_LOGW(kTag, "blur engine is invalid.");
     return BlurResult::kNoEngine;
   }
   int ret = 0;
   try {
-    ret = blur_engine_->Run(&inImgs, &runtime, &outImgs);
+    ret = lease.engine()->Run(&inImgs, &runtime, &outImgs);
   } catch (const std::exception& e) {
     ZQ_LOGE(kTag, "run blur failed, exception: %s", e.what());
     return BlurResult::kFailed;

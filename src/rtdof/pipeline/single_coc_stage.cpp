@@ -24,37 +24,22 @@ constexpr int kStageDumpFeature = 0x202;
 
 }  // namespace
 
-CocStage::CocStage(const std::string& name, bool parallel) : fw::StageObserver(name, parallel) {}
+CocStage::CocStage(const std::string& name, bool parallel)
+    : fw::StageObserver(name, parallel), engine_(kTag, "coc") {}
 
 CocStage::~CocStage() {
   stop();
   ZQ_LOGD(kTag, "Destroy CocStage!");
-  std::lock_guard<std::mutex> lock(mutex_);
-  coc_engine_.reset();
+  // engine_ deletes the engine when it goes.
 }
 
 void CocStage::setEngine(std::unique_ptr<IRealtimeBokehEngine> engine) {
-  std::unique_ptr<IRealtimeBokehEngine> previous;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    previous = std::move(coc_engine_);
-    coc_engine_ = std::move(engine);
-  }
-  // `previous` is deleted here, outside the lock.
+  engine_.install(std::move(engine));
 }
 
 bool CocStage::init(RTBokehInitParams* params) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  engine_ready_ = false;
-  if (!coc_engine_) return false;
-  const int ret = coc_engine_->Init(params);
-  if (ret != 0) {
-    ZQ_LOGE(kTag, "init coc failed, ret code: %d", ret);
-    return false;
-  }
-  downsample_ratio_ = internal::InitDownsampleRatio(params);
-  engine_ready_ = true;
-  return true;
+  return engine_.init(params,
+                      [&] { downsample_ratio_ = internal::InitDownsampleRatio(params); });
 }
 
 bool CocStage::setCalibInfo(const cv::Mat& mainK, float baseline) {
@@ -65,11 +50,6 @@ bool CocStage::setCalibInfo(const cv::Mat& mainK, float baseline) {
   return true;
 }
 
-bool CocStage::engineUsable() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return coc_engine_ && engine_ready_;
-}
-
 void CocStage::process(zq::singlert::StrList channels) {
   ZQ_LOGD(kTag, "start process, channels size: %zu", channels.size());
   if (channels.size() < 2) {
@@ -78,7 +58,7 @@ void CocStage::process(zq::singlert::StrList channels) {
   }
   Timer timer;
   timer.start();
-  if (!engineUsable()) {
+  if (!engine_.usable()) {
     ZQ_LOGW(kTag, "coc engine is invalid.");
     return;
   }
@@ -153,8 +133,8 @@ bool CocStage::runFrame(const std::shared_ptr<RTDofData>& input,
 
   KRTBokehOutputImgs outImgs;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!coc_engine_ || !engine_ready_) {
+    const internal::GuardedBokehEngine::Lease lease = engine_.lease();
+    if (lease.engine() == nullptr) {
       ZQ_LOGW(kTag, "coc engine is invalid.");
       return false;
     }
@@ -170,7 +150,7 @@ bool CocStage::runFrame(const std::shared_ptr<RTDofData>& input,
                inImgs.depth_img.size(), 0, 0, cv::INTER_LINEAR);
     outImgs.coc_img = cv::Mat::zeros(cocSize, CV_8UC1);
 
-    const int ret = coc_engine_->Run(&inImgs, &runtime, &outImgs);
+    const int ret = lease.engine()->Run(&inImgs, &runtime, &outImgs);
     if (ret != 0) {
       ZQ_LOGE(kTag, "run coc failed, ret code: %d.", ret);
       return false;

@@ -12,7 +12,7 @@
 // Thread-safety: process runs on the stage's worker (parallel mode) or on the
 // publishing thread (synchronous mode), one frame at a time. setEngine, init
 // and setCalibInfo may be called from the owner's thread at any time:
-// calib_mutex_ guards the camera data, mutex_ the engine (so an engine is
+// calib_mutex_ guards the camera data, engine_'s lock the engine (so an engine is
 // never initialised or deleted while it runs). The two locks are never held
 // together.
 #pragma once
@@ -26,6 +26,7 @@
 
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_observer.h"
+#include "rtdof/pipeline/guarded_bokeh_engine.h"
 #include "rtdof/pipeline/single_rtdof_data.h"
 
 namespace zq {
@@ -52,15 +53,12 @@ class CocStage : public fw::StageObserver {
   void process(zq::singlert::StrList channels) override;
 
  private:
-  bool engineUsable();
   // The engine part of a frame; true when a CoC record was published.
   bool runFrame(const std::shared_ptr<RTDofData>& input, const std::shared_ptr<RTDofData>& depth);
 
-  std::mutex mutex_;               // held by setEngine, init and around each engine run
-  bool engine_ready_ = false;      // guarded by mutex_
-  int32_t last_depth_frame_ = -1;  // guarded by mutex_
-  int32_t downsample_ratio_ = 0;   // guarded by mutex_; of the last good init
-  std::unique_ptr<IRealtimeBokehEngine> coc_engine_;  // guarded by mutex_
+  internal::GuardedBokehEngine engine_;  // its lock is held around each engine run
+  int32_t last_depth_frame_ = -1;        // guarded by engine_'s lock
+  int32_t downsample_ratio_ = 0;         // guarded by engine_'s lock; of the last good init
 
   std::mutex calib_mutex_;
   bool calib_ready_ = false;  // guarded by calib_mutex_
