@@ -922,6 +922,12 @@ TEST(DepthStageConcurrency, ConfigurationCallsDuringParallelProcess) {
     std::this_thread::yield();
   }
   publisher.join();
+  // The stage's worker may not have been scheduled yet on a loaded machine;
+  // stopping drops its pending frame, so wait (bounded) for its first result.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counter.count.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   subject.stop_and_release();
   stage.reset();
   EXPECT_GT(counter.count.load(), 0);
