@@ -11,26 +11,9 @@
 
 #include "zq/yimage_api.h"
 
-static int g_failures = 0;
+#include "c_check.h"
+
 static YImageApis g_apis;
-
-#define CHECK(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++g_failures;                                          \
-    }                                                        \
-  } while (0)
-
-#define CHECK_EQ_INT(expected, actual)                                                            \
-  do {                                                                                            \
-    long long e_ = (long long)(expected), a_ = (long long)(actual);                               \
-    if (e_ != a_) {                                                                               \
-      printf("FAIL %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #expected, #actual, e_, \
-             a_);                                                                                 \
-      ++g_failures;                                                                               \
-    }                                                                                             \
-  } while (0)
 
 static YImage* NewHandle(void) {
   YImage* h = NULL;

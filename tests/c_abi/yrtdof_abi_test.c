@@ -14,29 +14,12 @@
 #include "zq/yimage_api.h"
 #include "zq/yrtdof_api.h"
 
-static int g_failures = 0;
+#include "c_check.h"
+
 static YRTDofApis g_dof;
 static YImageApis g_img;
 
 static const char kVersionText[] = "2.0.0.0000.A0000+r21062314.70f67d0e";
-
-#define CHECK(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++g_failures;                                          \
-    }                                                        \
-  } while (0)
-
-#define CHECK_EQ_INT(expected, actual)                                                            \
-  do {                                                                                            \
-    long long e_ = (long long)(expected), a_ = (long long)(actual);                               \
-    if (e_ != a_) {                                                                               \
-      printf("FAIL %s:%d: %s == %s (%lld vs %lld)\n", __FILE__, __LINE__, #expected, #actual, e_, \
-             a_);                                                                                 \
-      ++g_failures;                                                                               \
-    }                                                                                             \
-  } while (0)
 
 /* ---- Layout ------------------------------------------------------------------------ */
 

@@ -4,7 +4,6 @@
 #include "cvhpc/hpc_resize_area.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "few_threads.h"
 
 namespace {
 
@@ -146,24 +147,7 @@ std::vector<int> Targets(int n) {
   return t;
 }
 
-// The sweeps make thousands of small calls; each parallel region of a full
-// OpenMP team (whose threads spin while waiting) costs more than the work when
-// several test processes share the machine. Two threads still split every call.
-class FewThreads {
- public:
-  FewThreads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
-    omp_set_num_threads(2);
-    cv::setNumThreads(2);
-  }
-  ~FewThreads() {
-    omp_set_num_threads(omp_);
-    cv::setNumThreads(cv_);
-  }
-
- private:
-  int omp_;
-  int cv_;
-};
+using cvhpc_test::FewThreads;
 
 // ----------------------------------------------------------------------------
 

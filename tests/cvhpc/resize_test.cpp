@@ -6,7 +6,6 @@
 #include "cvhpc/hpc_resize.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cvhpc/hpc_resize_area.h"
+#include "few_threads.h"
 
 namespace {
 
@@ -131,24 +131,7 @@ cv::Mat RunInto(const cv::Mat& src, cv::Size dsize, int interpolation = cv::INTE
   return dst;
 }
 
-// The sweeps make thousands of small calls; each parallel region of a full
-// OpenMP team (whose threads spin while waiting) costs more than the work when
-// several test processes share the machine. Two threads still split every call.
-class FewThreads {
- public:
-  FewThreads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
-    omp_set_num_threads(2);
-    cv::setNumThreads(2);
-  }
-  ~FewThreads() {
-    omp_set_num_threads(omp_);
-    cv::setNumThreads(cv_);
-  }
-
- private:
-  int omp_;
-  int cv_;
-};
+using cvhpc_test::FewThreads;
 
 // ----------------------------------------------------------------------------
 

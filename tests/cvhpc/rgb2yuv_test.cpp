@@ -5,7 +5,6 @@
 #include "cvhpc/rgb2yuv_neon.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +14,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "few_threads.h"
 
 namespace {
 
@@ -109,24 +110,7 @@ PixelFn Q20Fn(const Q20Set& k) {
   return [k](const uint8_t* px) { return Q20(k, px); };
 }
 
-// The sweeps make thousands of small calls; each parallel region of a full
-// OpenMP team (whose threads spin while waiting) costs more than the work when
-// several test processes share the machine. Two threads still split every call.
-class FewThreads {
- public:
-  FewThreads() : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
-    omp_set_num_threads(2);
-    cv::setNumThreads(2);
-  }
-  ~FewThreads() {
-    omp_set_num_threads(omp_);
-    cv::setNumThreads(cv_);
-  }
-
- private:
-  int omp_;
-  int cv_;
-};
+using cvhpc_test::FewThreads;
 
 // ----------------------------------------------------------------------------
 // Test images.
