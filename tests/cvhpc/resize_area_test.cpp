@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "few_threads.h"
+#include "sweep_support.h"
 
 namespace {
 
@@ -123,22 +123,6 @@ cv::Mat MakeSource(int rows, int cols, int type, uint64_t seed) {
   return big(cv::Rect(2, 1, cols, rows));
 }
 
-int MaxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
-  cv::Mat d;
-  cv::absdiff(a, b, d);
-  double mx = 0;
-  cv::minMaxLoc(d.reshape(1), nullptr, &mx);
-  return static_cast<int>(mx);
-}
-
-bool Same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && MaxAbsDiff(a, b) == 0;
-}
-
-std::string SizeText(cv::Size s) {
-  return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-
 std::vector<int> Targets(int n) {
   std::vector<int> t = {1, n / 4, n / 3, n / 2, (2 * n) / 3, n - 1, n};
   t.erase(std::remove_if(t.begin(), t.end(), [](int v) { return v < 1; }), t.end());
@@ -148,6 +132,9 @@ std::vector<int> Targets(int n) {
 }
 
 using cvhpc_test::FewThreads;
+using cvhpc_test::MaxAbsDiff;
+using cvhpc_test::Same;
+using cvhpc_test::SizeText;
 
 // ----------------------------------------------------------------------------
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cvhpc/hpc_resize_area.h"
-#include "few_threads.h"
+#include "sweep_support.h"
 
 namespace {
 
@@ -97,22 +97,6 @@ cv::Mat MakeSource(int rows, int cols, int type, uint64_t seed) {
   return big(cv::Rect(3, 1, cols, rows));
 }
 
-int MaxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
-  cv::Mat d;
-  cv::absdiff(a, b, d);
-  double mx = 0;
-  cv::minMaxLoc(d.reshape(1), nullptr, &mx);
-  return static_cast<int>(mx);
-}
-
-bool Same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && MaxAbsDiff(a, b) == 0;
-}
-
-std::string SizeText(cv::Size s) {
-  return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-
 std::vector<int> Targets(int n) {
   std::vector<int> t = {1, n / 2, n - 1, n, n + 1, 2 * n + 1};
   t.erase(std::remove_if(t.begin(), t.end(), [](int v) { return v < 1; }), t.end());
@@ -132,6 +116,9 @@ cv::Mat RunInto(const cv::Mat& src, cv::Size dsize, int interpolation = cv::INTE
 }
 
 using cvhpc_test::FewThreads;
+using cvhpc_test::MaxAbsDiff;
+using cvhpc_test::Same;
+using cvhpc_test::SizeText;
 
 // ----------------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "few_threads.h"
+#include "sweep_support.h"
 
 namespace {
 
