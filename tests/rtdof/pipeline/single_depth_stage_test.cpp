@@ -47,9 +47,7 @@ cv::Mat ModelLuma(const cv::Mat& frame, const NNModelInfo& info, int code = cvhp
 class SingleDepthStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
-    SingleSubject::instance().stop_and_release();
-    SingleSubject::instance().start();
+    singletest::FreshSingleSubject();
   }
   void TearDown() override {
     SingleSubject::instance().stop_and_release();

@@ -39,9 +39,7 @@ struct Mode {
 class SinglePipelineTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
-    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
-    SingleSubject::instance().stop_and_release();
-    SingleSubject::instance().start();
+    singletest::FreshSingleSubject();
   }
   void TearDown() override {
     server_.reset();

@@ -60,9 +60,7 @@ const cv::Matx33f kCalibK(3150.f, 0.f, 2001.5f, 0.f, 3151.f, 1498.25f, 0.f, 0.f,
 class SinglePivotManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
-    SingleSubject::instance().stop_and_release();
-    SingleSubject::instance().start();
+    singletest::FreshSingleSubject();
   }
   void TearDown() override {
     manager_.reset();

@@ -57,9 +57,7 @@ class ScopedEnv {
 class SingleServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zq::DisableDebugCache();  // logging settings frozen by an earlier server go
-    SingleSubject::instance().stop_and_release();
-    SingleSubject::instance().start();
+    singletest::FreshSingleSubject();
   }
   void TearDown() override {
     server_.reset();

@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/debug_dump.h"
 #include "base/logging.h"
 #include "bokeh_stage_test_support.h"
 #include "calibration/dual_cam_params.h"
@@ -39,6 +40,14 @@
 namespace singletest {
 
 using SingleSubject = StageSubject<zq::singlert::RTDofData>;
+
+// The start of every single-camera test: the logging settings frozen by an
+// earlier server go, and the subject is emptied and running.
+inline void FreshSingleSubject() {
+  zq::DisableDebugCache();
+  SingleSubject::instance().stop_and_release();
+  SingleSubject::instance().start();
+}
 
 // Threads of the process named `name` (the stage workers carry their stage's
 // name).
