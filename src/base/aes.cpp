@@ -101,6 +101,35 @@ inline void XorBlock(uint8_t* dst, const uint8_t* src) {
   for (int k = 0; k < 16; ++k) dst[k] = static_cast<uint8_t>(dst[k] ^ src[k]);
 }
 
+// One cipher run over the block: the rounds with the four tables `t`, the
+// last one with the byte box `box`. The byte of row i of state column j comes
+// from column (j + kStep * i) % 4: kStep 1 shifts the rows left (encryption),
+// 3 right (decryption).
+template <int kStep>
+void CipherBlock(const AesKeySchedule* schedule, const uint32_t (&t)[4][256],
+                 const uint8_t* box, const uint8_t in[16], uint8_t out[16]) {
+  const uint32_t* rk = schedule->roundKeys;
+  uint32_t s[4];
+  for (int j = 0; j < 4; ++j) s[j] = Load(in + 4 * j) ^ rk[j];
+  for (int r = 1; r < schedule->rounds; ++r) {
+    rk += 4;
+    uint32_t next[4];
+    for (int j = 0; j < 4; ++j) {
+      next[j] = t[0][s[j] >> 24] ^ t[1][(s[(j + kStep) & 3] >> 16) & 0xff] ^
+                t[2][(s[(j + 2 * kStep) & 3] >> 8) & 0xff] ^ t[3][s[(j + 3 * kStep) & 3] & 0xff] ^
+                rk[j];
+    }
+    for (int j = 0; j < 4; ++j) s[j] = next[j];
+  }
+  rk += 4;
+  for (int j = 0; j < 4; ++j) {
+    Store(Word(box[s[j] >> 24], box[(s[(j + kStep) & 3] >> 16) & 0xff],
+               box[(s[(j + 2 * kStep) & 3] >> 8) & 0xff], box[s[(j + 3 * kStep) & 3] & 0xff]) ^
+              rk[j],
+          out + 4 * j);
+  }
+}
+
 }  // namespace
 
 int AesExpandKey(AesKeySchedule* schedule, const uint8_t* key, int keyBits) {
@@ -149,70 +178,11 @@ std::unique_ptr<AesKeySchedule> AesNewDecryptSchedule(const uint8_t* key, int ke
 }
 
 void AesEncryptBlock(const AesKeySchedule* schedule, const uint8_t in[16], uint8_t out[16]) {
-  const uint32_t* rk = schedule->roundKeys;
-  const auto& te = kTables.te;
-  uint32_t s0 = Load(in) ^ rk[0];
-  uint32_t s1 = Load(in + 4) ^ rk[1];
-  uint32_t s2 = Load(in + 8) ^ rk[2];
-  uint32_t s3 = Load(in + 12) ^ rk[3];
-  for (int r = 1; r < schedule->rounds; ++r) {
-    rk += 4;
-    const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff] ^
-                        te[3][s3 & 0xff] ^ rk[0];
-    const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff] ^
-                        te[3][s0 & 0xff] ^ rk[1];
-    const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff] ^
-                        te[3][s1 & 0xff] ^ rk[2];
-    const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff] ^
-                        te[3][s2 & 0xff] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* s = kTables.sbox;
-  Store(Word(s[s0 >> 24], s[(s1 >> 16) & 0xff], s[(s2 >> 8) & 0xff], s[s3 & 0xff]) ^ rk[0], out);
-  Store(Word(s[s1 >> 24], s[(s2 >> 16) & 0xff], s[(s3 >> 8) & 0xff], s[s0 & 0xff]) ^ rk[1],
-        out + 4);
-  Store(Word(s[s2 >> 24], s[(s3 >> 16) & 0xff], s[(s0 >> 8) & 0xff], s[s1 & 0xff]) ^ rk[2],
-        out + 8);
-  Store(Word(s[s3 >> 24], s[(s0 >> 16) & 0xff], s[(s1 >> 8) & 0xff], s[s2 & 0xff]) ^ rk[3],
-        out + 12);
+  CipherBlock<1>(schedule, kTables.te, kTables.sbox, in, out);
 }
 
 void AesDecryptBlock(const AesKeySchedule* schedule, const uint8_t in[16], uint8_t out[16]) {
-  const uint32_t* rk = schedule->roundKeys;
-  const auto& td = kTables.td;
-  uint32_t s0 = Load(in) ^ rk[0];
-  uint32_t s1 = Load(in + 4) ^ rk[1];
-  uint32_t s2 = Load(in + 8) ^ rk[2];
-  uint32_t s3 = Load(in + 12) ^ rk[3];
-  for (int r = 1; r < schedule->rounds; ++r) {
-    rk += 4;
-    const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^
-                        td[3][s1 & 0xff] ^ rk[0];
-    const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^
-                        td[3][s2 & 0xff] ^ rk[1];
-    const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^
-                        td[3][s3 & 0xff] ^ rk[2];
-    const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^
-                        td[3][s0 & 0xff] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
-  }
-  rk += 4;
-  const uint8_t* si = kTables.invSbox;
-  Store(Word(si[s0 >> 24], si[(s3 >> 16) & 0xff], si[(s2 >> 8) & 0xff], si[s1 & 0xff]) ^ rk[0],
-        out);
-  Store(Word(si[s1 >> 24], si[(s0 >> 16) & 0xff], si[(s3 >> 8) & 0xff], si[s2 & 0xff]) ^ rk[1],
-        out + 4);
-  Store(Word(si[s2 >> 24], si[(s1 >> 16) & 0xff], si[(s0 >> 8) & 0xff], si[s3 & 0xff]) ^ rk[2],
-        out + 8);
-  Store(Word(si[s3 >> 24], si[(s2 >> 16) & 0xff], si[(s1 >> 8) & 0xff], si[s0 & 0xff]) ^ rk[3],
-        out + 12);
+  CipherBlock<3>(schedule, kTables.td, kTables.invSbox, in, out);
 }
 
 int AesCbcEncrypt(const uint8_t key[16], const uint8_t iv[16], uint8_t* data, size_t len) {

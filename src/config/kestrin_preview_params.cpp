@@ -21,6 +21,9 @@ namespace {
 constexpr char kTag[] = "DRTParams";
 constexpr char kDefaultName[] = "preview_params";
 constexpr char kDefaultRatio[] = "0.7500";
+constexpr char kNoDepthSection[] = "WARNING: depth params obj not be founded.";
+constexpr char kNoBokehSection[] =
+    "WARNING: Kestrin bokeh params obj not be founded, use default one.";
 
 bool IsDefaultName(const char* name) {
   return name == nullptr || std::strcmp(name, "default") == 0;
@@ -73,6 +76,17 @@ bool KestrinPreviewParams::LoadForRead(const char* name) {
   return true;
 }
 
+const cJSON* KestrinPreviewParams::KestrinSection(const char* section, const char* missingText) {
+  const cJSON* kestrin = parser_ ? parser_->GetObject("Kestrin") : nullptr;
+  if (kestrin == nullptr) {
+    ZQ_LOGW(kTag, "WARNING: Kestrin params obj not be founded, use default one.");
+    return nullptr;
+  }
+  const cJSON* found = parser_->GetObject(kestrin, section);
+  if (found == nullptr) ZQ_LOGW(kTag, "%s", missingText);
+  return found;
+}
+
 bool KestrinPreviewParams::GetDepthInitParams(NNDepthInitParams* params, const char* name) {
   if (params == nullptr) {
     ZQ_LOGE(kTag, "ERROR: null depth init params obj.");
@@ -80,16 +94,8 @@ bool KestrinPreviewParams::GetDepthInitParams(NNDepthInitParams* params, const c
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!LoadForRead(name)) return false;
-  const cJSON* kestrin = parser_->GetObject("Kestrin");
-  if (kestrin == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin params obj not be founded, use default one.");
-    return false;
-  }
-  const cJSON* depth = parser_->GetObject(kestrin, "RTDOF_Depth");
-  if (depth == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: depth params obj not be founded.");
-    return false;
-  }
+  const cJSON* depth = KestrinSection("RTDOF_Depth", kNoDepthSection);
+  if (depth == nullptr) return false;
   params->qcom_perf_level = parser_->GetInt(depth, "qcom_perf_level");
   params->qcom_priority_level = parser_->GetInt(depth, "qcom_priority_level");
   ZQ_LOGD(kTag, "Kestrin depth init params: qcom_perf:%d, qcom_priority:%d",
@@ -104,16 +110,8 @@ bool KestrinPreviewParams::GetDepthRuntimeParams(NNDepthRuntimeParams* params) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   // No load: the document held since the depth-init read.
-  const cJSON* kestrin = parser_ ? parser_->GetObject("Kestrin") : nullptr;
-  if (kestrin == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin params obj not be founded, use default one.");
-    return false;
-  }
-  const cJSON* depth = parser_->GetObject(kestrin, "RTDOF_Depth");
-  if (depth == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: depth params obj not be founded.");
-    return false;
-  }
+  const cJSON* depth = KestrinSection("RTDOF_Depth", kNoDepthSection);
+  if (depth == nullptr) return false;
   params->pow_ratio_ = static_cast<float>(parser_->GetDouble(depth, "pow_ratio_"));
   params->depth_erode_filter = parser_->GetInt(depth, "depth_erode_filter");
   params->mask_erode_filter = parser_->GetInt(depth, "mask_erode_filter");
@@ -138,16 +136,8 @@ bool KestrinPreviewParams::GetBlurInitParams(zq::KRTBokehInitParams* params, con
   ZQ_LOGD(kTag, "Module '%s' desc: %s, %s, %s, %s", reload_.name().c_str(),
           Printable(parser_->GetString("Product")), Printable(parser_->GetString("id")),
           Printable(version), Printable(parser_->GetString("Timestamp")));
-  const cJSON* kestrin = parser_->GetObject("Kestrin");
-  if (kestrin == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin params obj not be founded, use default one.");
-    return false;
-  }
-  const cJSON* bokeh = parser_->GetObject(kestrin, "RTDOF_Bokeh");
-  if (bokeh == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin bokeh params obj not be founded, use default one.");
-    return false;
-  }
+  const cJSON* bokeh = KestrinSection("RTDOF_Bokeh", kNoBokehSection);
+  if (bokeh == nullptr) return false;
   bool read = false;
   if (version != nullptr && std::strstr(version, "3.0.") != nullptr) {
     ZQ_LOGD(kTag, "Set Kestrin bokeh V3.0.x init params.");
@@ -171,7 +161,7 @@ bool KestrinPreviewParams::GetBlurInitParams(zq::KRTBokehInitParams* params, con
 bool KestrinPreviewParams::FindCocAndRefocus(const cJSON* bokeh, const cJSON** coc,
                                              const cJSON** refocus) {
   if (bokeh == nullptr) {
-    ZQ_LOGW(kTag, "WARNING: Kestrin bokeh params obj not be founded, use default one.");
+    ZQ_LOGW(kTag, "%s", kNoBokehSection);
     return false;
   }
   const zq::JsonParser& p = *parser_;

@@ -53,6 +53,10 @@ class KestrinPreviewParams final : public IPreviewParams {
   bool LoadConfigLocked(const char* name);
   // Resolves the name ("default" and null: "preview_params") and loads it.
   bool LoadForRead(const char* name);
+  // The object `section` of the held document's "Kestrin" object (mutex_
+  // held). Null after a warning: the default-one text when there is no
+  // document or no "Kestrin" object, `missingText` when it has no `section`.
+  const cJSON* KestrinSection(const char* section, const char* missingText);
   // The "Coc" and "Refocus" objects of the bokeh section; false after a
   // warning when the section or either object is missing.
   bool FindCocAndRefocus(const cJSON* bokeh, const cJSON** coc, const cJSON** refocus);

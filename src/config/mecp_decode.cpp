@@ -31,14 +31,7 @@ MecpDecode::MecpDecode()
 MecpDecode::~MecpDecode() = default;
 
 bool MecpDecode::SetBuffer(const uint8_t* data, size_t size) {
-  if (data == nullptr) {
-    ZQ_LOGE("", "mecp buffer can't be null");
-    return false;
-  }
-  if (size == 0) {
-    ZQ_LOGE("", "mecp buffer length can't be zero");
-    return false;
-  }
+  // The decoder refuses (and reports) a null or empty buffer.
   if (!decoder_->SetBuffer(data, size)) return false;
   buffer_size_ = size;
   return true;

@@ -176,6 +176,46 @@ inline T castQ15(int32_t s) {
   return static_cast<T>(v < 0 ? 0 : (v > hi ? hi : v));
 }
 
+// What a row worker reads of the source: its size, the exclusive bounds of
+// the top-left tap of a window of `taps` x `taps` lying wholly inside
+// (compared unsigned, so negative taps fail too), its row step and first byte.
+struct SourceGeometry {
+  int ws, hs;
+  unsigned lw, lh;
+  size_t step;
+  const uint8_t* base;
+};
+
+inline SourceGeometry sourceGeometry(const cv::Mat& src, int taps) {
+  return {src.cols,
+          src.rows,
+          static_cast<unsigned>(std::max(src.cols - (taps - 1), 0)),
+          static_cast<unsigned>(std::max(src.rows - (taps - 1), 0)),
+          src.step[0],
+          src.data};
+}
+
+// Points rows[0..7] at `block`, filled with the 8 x 8 Lanczos window of CN
+// interleaved channels whose top-left tap is (x0, y0): the taps inside the
+// source, zeros for the rest.
+template <typename T, int CN>
+inline void gatherLanczosWindow(const uint8_t* base, size_t step, int ws, int hs, int x0, int y0,
+                                T (&block)[8][8 * CN], const T** rows) {
+  for (int k = 0; k < 8; ++k) {
+    const int yy = y0 + k;
+    for (int t = 0; t < 8 * CN; ++t) block[k][t] = T(0);
+    if (yy >= 0 && yy < hs) {
+      const T* row = reinterpret_cast<const T*>(base + yy * step);
+      for (int t = 0; t < 8; ++t) {
+        const int xx = x0 + t;
+        if (xx < 0 || xx >= ws) continue;
+        for (int c = 0; c < CN; ++c) block[k][t * CN + c] = row[xx * CN + c];
+      }
+    }
+    rows[k] = block[k];
+  }
+}
+
 // 8-bit one channel, bilinear, four inside pixels a time.
 inline void bilinearU8C1Inside4(const uint8_t* base, size_t step, const int16_t* xs,
                                 const int16_t* ys, const uint16_t* fs, uint8_t* out) {
@@ -298,13 +338,8 @@ inline void bilinearU8C3Inside4(const uint8_t* base, size_t step, const int16_t*
 
 template <typename T, int CN>
 void bilinearIntRow(const RowArgs& a) {
-  const cv::Mat& src = *a.src;
-  const int ws = src.cols, hs = src.rows;
-  const unsigned lw = static_cast<unsigned>(std::max(ws - 1, 0));
-  const unsigned lh = static_cast<unsigned>(std::max(hs - 1, 0));
-  const size_t step = src.step[0];
-  const uint8_t* base = src.data;
-  const uint8_t* end = src.dataend;
+  const auto [ws, hs, lw, lh, step, base] = sourceGeometry(*a.src, 2);
+  const uint8_t* end = a.src->dataend;
   const T* bv = static_cast<const T*>(a.border);
   // Locals, so that the byte stores below do not make the compiler reload them.
   const int16_t* const xs = a.xs;
@@ -372,12 +407,7 @@ void bilinearIntRow(const RowArgs& a) {
 }
 
 void bilinearF32Row(const RowArgs& a) {
-  const cv::Mat& src = *a.src;
-  const int ws = src.cols, hs = src.rows;
-  const unsigned lw = static_cast<unsigned>(std::max(ws - 1, 0));
-  const unsigned lh = static_cast<unsigned>(std::max(hs - 1, 0));
-  const size_t step = src.step[0];
-  const uint8_t* base = src.data;
+  const auto [ws, hs, lw, lh, step, base] = sourceGeometry(*a.src, 2);
   const float bv = *static_cast<const float*>(a.border);
   float* d = reinterpret_cast<float*>(a.dst);
   for (int x = 0; x < a.width; ++x) {
@@ -444,12 +474,7 @@ inline void lanczosU8Window(const uint8_t* const* rows, const int16_t* wt, int32
 
 template <int CN>
 void lanczosU8Row(const RowArgs& a) {
-  const cv::Mat& src = *a.src;
-  const int ws = src.cols, hs = src.rows;
-  const unsigned lw = static_cast<unsigned>(std::max(ws - 7, 0));
-  const unsigned lh = static_cast<unsigned>(std::max(hs - 7, 0));
-  const size_t step = src.step[0];
-  const uint8_t* base = src.data;
+  const auto [ws, hs, lw, lh, step, base] = sourceGeometry(*a.src, 8);
   const uint8_t* bv = static_cast<const uint8_t*>(a.border);
   uint8_t block[8][8 * CN];
   const uint8_t* rows[8];
@@ -468,20 +493,8 @@ void lanczosU8Row(const RowArgs& a) {
     if (static_cast<unsigned>(sx - 3) < lw && static_cast<unsigned>(sy - 3) < lh) {
       for (int k = 0; k < 8; ++k) rows[k] = base + (sy - 3 + k) * step + (sx - 3) * CN;
     } else if (sx >= -4 && sx - 3 < ws && sy >= -4 && sy - 3 < hs) {
-      // Copy the taps inside the source into a zeroed window.
-      for (int k = 0; k < 8; ++k) {
-        const int yy = sy - 3 + k;
-        std::memset(block[k], 0, sizeof(block[k]));
-        if (yy >= 0 && yy < hs) {
-          const uint8_t* row = base + yy * step;
-          for (int t = 0; t < 8; ++t) {
-            const int xx = sx - 3 + t;
-            if (xx < 0 || xx >= ws) continue;
-            for (int c = 0; c < CN; ++c) block[k][t * CN + c] = row[xx * CN + c];
-          }
-        }
-        rows[k] = block[k];
-      }
+      // The taps inside the source in a zeroed window.
+      gatherLanczosWindow<uint8_t, CN>(base, step, ws, hs, sx - 3, sy - 3, block, rows);
     } else if (borderMode == cv::BORDER_CONSTANT) {
       for (int c = 0; c < CN; ++c) out[c] = bv[c];
       continue;
@@ -508,12 +521,7 @@ inline float lanczosF32Window(const float* const* rows, const float* wt) {
 }
 
 void lanczosF32Row(const RowArgs& a) {
-  const cv::Mat& src = *a.src;
-  const int ws = src.cols, hs = src.rows;
-  const unsigned lw = static_cast<unsigned>(std::max(ws - 7, 0));
-  const unsigned lh = static_cast<unsigned>(std::max(hs - 7, 0));
-  const size_t step = src.step[0];
-  const uint8_t* base = src.data;
+  const auto [ws, hs, lw, lh, step, base] = sourceGeometry(*a.src, 8);
   const float bv = *static_cast<const float*>(a.border);
   float* d = reinterpret_cast<float*>(a.dst);
   float block[8][8];
@@ -526,18 +534,7 @@ void lanczosF32Row(const RowArgs& a) {
         rows[k] = reinterpret_cast<const float*>(base + (sy - 3 + k) * step) + (sx - 3);
       }
     } else if (sx >= -4 && sx - 3 < ws && sy >= -4 && sy - 3 < hs) {
-      for (int k = 0; k < 8; ++k) {
-        const int yy = sy - 3 + k;
-        for (int t = 0; t < 8; ++t) block[k][t] = 0.f;
-        if (yy >= 0 && yy < hs) {
-          const float* row = reinterpret_cast<const float*>(base + yy * step);
-          for (int t = 0; t < 8; ++t) {
-            const int xx = sx - 3 + t;
-            if (xx >= 0 && xx < ws) block[k][t] = row[xx];
-          }
-        }
-        rows[k] = block[k];
-      }
+      gatherLanczosWindow<float, 1>(base, step, ws, hs, sx - 3, sy - 3, block, rows);
     } else if (a.borderMode == cv::BORDER_CONSTANT) {
       d[x] = bv;
       continue;

@@ -58,11 +58,6 @@ class BlurStage : public fw::StageObserver {
                            const cv::Size& dstRealSize, int imageType);
 
  private:
-  enum class BlurResult { kBlurred, kFailed, kNoEngine };
-
-  // Blurs `frame` into `output` with the installed engine.
-  BlurResult runBlur(const RTDofData& input, const cv::Mat& frame, const cv::Mat& coc,
-                     cv::Mat& output);
   void publishOutput(int status, const cv::Mat& output, const cv::Mat& mask);
 
   internal::GuardedBokehEngine engine_;  // its lock is held around each engine run

@@ -1,18 +1,12 @@
 #include "rtdof/pipeline/coc_stage.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
-#include <dc_base/image.h>
-#include <opencv2/imgproc.hpp>
-
-#include "base/debug_dump.h"
 #include "base/logging.h"
 #include "base/timer.h"
-#include "config/algo_config.h"
-#include "config/rt_config.h"
 #include "framework/stage/stage_subject.h"
+#include "rtdof/pipeline/bokeh_coc_pass.h"
 #include "rtdof/pipeline/bokeh_stage_utils.h"
 
 namespace zq {
@@ -20,7 +14,6 @@ namespace stages {
 namespace {
 
 constexpr const char* kTag = "CocStage";
-constexpr int kStageDumpFeature = 0x202;
 
 }  // namespace
 
@@ -52,26 +45,11 @@ void CocStage::process(zq::StrList channels) {
   }
   Timer timer;
   timer.start();
-  if (!engine_.usable()) {
-    ZQ_LOGW(kTag, "coc engine is invalid.");
-    return;
-  }
-  StageSubject<RTDofData>& subject = StageSubject<RTDofData>::instance();
-  const std::shared_ptr<RTDofData> input = subject.get_data(channels[0]);
-  if (!input || input->images.empty()) {
-    ZQ_LOGE(kTag, "invalid input data.");
-    return;
-  }
-  if (input->stop_depth) {
-    ZQ_LOGW(kTag, "skip_flow_on skip coc!");
-    return;
-  }
+  std::shared_ptr<RTDofData> input;
+  std::shared_ptr<RTDofData> depth;
   // The camera matrix is depth image 2: a record without it cannot be used.
-  const std::shared_ptr<RTDofData> depth = subject.get_data(channels[1]);
-  if (!depth || depth->images.size() < 3) {
-    ZQ_LOGW(kTag, "invalid depth data.");
-    return;
-  }
+  if (!internal::TakeCocRecords(engine_, kTag, channels[0], channels[1], 3, input, depth)) return;
+
   // An exception must not end the worker thread (and with it the process).
   try {
     runCoc(input, depth);
@@ -91,21 +69,8 @@ bool CocStage::runCoc(const std::shared_ptr<RTDofData>& input,
     ZQ_LOGW(kTag, "invalid depth data.");
     return false;
   }
-  const cv::Mat& frame = input->images[0];
-  const int width = input->main_real_w;
-  const int height = input->main_real_h;
-  if (width <= 0 || height <= 0 || width > frame.cols || height > frame.rows) {
-    ZQ_LOGE(kTag, "invalid input data.");
-    return false;
-  }
-  const int frameCount = input->frame_count;
-  const int depthFrame = depth->frame_count;
-
-  AlgoConfig algo;
-  RtConfig::Instance().GetAlgoConfig(&algo, "default");
-  const int startFrame = algo.KFRAME_START_FRAME;
-  const int smallFrame = algo.KFRAME_SMALL_FRAME;
-  ZQ_LOGD(kTag, "frame count: input(%d), depth(%d)", frameCount, depthFrame);
+  internal::CocFrame frame;
+  if (!internal::PrepareCocFrame(kTag, *input, *depth, frame)) return false;
 
   KRTBokehInputImgs inImgs;
   inImgs.depth_main_img = depth->images[0];
@@ -114,55 +79,24 @@ bool CocStage::runCoc(const std::shared_ptr<RTDofData>& input,
   if (depth->images.size() > 3) inImgs.mask_img = depth->images[3];
 
   KRTBokehRuntimeParams runtime;
-  runtime.frame_idx = frameCount;
-  runtime.depth_frame_idx = depthFrame;
+  internal::FillCocRuntime(*input, frame, inImgs.depth_img, runtime);
   runtime.baseline = depth->baseline;
-  const float scaleX = static_cast<float>(inImgs.depth_img.cols) / static_cast<float>(width);
-  const float scaleY = static_cast<float>(inImgs.depth_img.rows) / static_cast<float>(height);
-  runtime.tpos = cv::Point(static_cast<int>(scaleX * static_cast<float>(input->focus_x)),
-                           static_cast<int>(scaleY * static_cast<float>(input->focus_y)));
-  runtime.yuv_format = input->main_type - Image::NV12;
   runtime.is_human = depth->mask_valid;
-  ZQ_LOGD(kTag, "small frame(%d), start frame(%d)", smallFrame, startFrame);
 
-  KRTBokehOutputImgs outImgs;
-  {
-    const internal::GuardedBokehEngine::Lease lease = engine_.lease();
-    if (lease.engine() == nullptr) {
-      ZQ_LOGW(kTag, "coc engine is invalid.");
-      return false;
-    }
-    runtime.disp_update = last_depth_frame_ == -1 || last_depth_frame_ != depthFrame;
-    if (!internal::DualCocKeyFrame(runtime.disp_update, frameCount, startFrame, smallFrame)) {
-      ZQ_LOGD(kTag, "run coc skip");
-      return false;
-    }
-    const cv::Size cocSize =
-        internal::CocMapSize(width, height, algo.BLUR_VERSION, downsample_ratio_);
-    runtime.valid_roi_y = cv::Rect(0, 0, cocSize.width, cocSize.height);
-    cv::resize(cv::Mat(frame, cv::Rect(0, 0, width, height)), inImgs.cur_main_img,
-               inImgs.depth_img.size(), 0, 0, cv::INTER_LINEAR);
-    outImgs.coc_img = cv::Mat::zeros(cocSize, CV_8UC1);
-
-    const int ret = lease.engine()->Run(&inImgs, &runtime, &outImgs);
-    if (ret != 0) {
-      ZQ_LOGE(kTag, "run coc failed, ret code: %d.", ret);
-      return false;
-    }
-    last_depth_frame_ = depthFrame;
-  }
-
-  if (IsDumpEnabled(kStageDumpFeature)) {
-    char name[100];
-    std::snprintf(name, sizeof(name), "%04d_%04d_coc_fp_%d_%d", frameCount, depthFrame,
-                  runtime.tpos.x, runtime.tpos.y);
-    DumpMat(outImgs.coc_img, kStageDumpFeature, name, false, 0, Image::GRAY);
+  const auto isKeyFrame = [&frame](bool dispUpdate) {
+    return internal::DualCocKeyFrame(dispUpdate, frame.frameCount, frame.startFrame,
+                                     frame.smallFrame);
+  };
+  cv::Mat cocMap;
+  if (!internal::RunCocEngine(engine_, kTag, frame, downsample_ratio_, last_depth_frame_,
+                              isKeyFrame, inImgs, runtime, cocMap)) {
+    return false;
   }
 
   RTDofData output;
-  output.frame_count = frameCount;
+  output.frame_count = frame.frameCount;
   output.detect_status = depth->detect_status;
-  output.images.push_back(outImgs.coc_img);
+  output.images.push_back(cocMap);
   output.images.push_back(inImgs.mask_img);
   StageSubject<RTDofData>::instance().publish(name(), output);
   return true;

@@ -20,6 +20,7 @@
 #include "rectification/rectify_manager.h"
 #include "rectification/rectify_output_params.h"
 #include "rectification/rectify_yuv_format.h"
+#include "rtdof/pipeline/depth_stage_input.h"
 
 namespace zq {
 namespace stages {
@@ -168,15 +169,8 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
     return nullptr;
   }
   const std::shared_ptr<RTDofData> record =
-      StageSubject<RTDofData>::instance().get_data(channels.front());
-  if (!record) {
-    ZQ_LOGE(kTag, "invalid input data.");
-    return nullptr;
-  }
-  if (record->stop_depth) {
-    ZQ_LOGD(kTag, "skip_flow_on");
-    return nullptr;
-  }
+      internal::TakeDepthInput<RTDofData>(kTag, channels.front(), "skip_flow_on");
+  if (!record) return nullptr;
 
   // Working size in the main frame's orientation.
   const int W = record->main_real_w;

@@ -15,6 +15,7 @@
 #include "framework/stage/stage_subject.h"
 #include "imagehelper/mat_utils.h"
 #include "imgproc/img_judge.h"
+#include "rtdof/pipeline/depth_stage_input.h"
 #include "rtdof/pipeline/single_engines.h"
 
 namespace zq {
@@ -104,15 +105,8 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::singlert::StrList
   timer->start();
 
   const std::shared_ptr<RTDofData> input =
-      StageSubject<RTDofData>::instance().get_data(channels.front());
-  if (!input) {
-    ZQ_LOGE(kTag, "invalid input data.");
-    return nullptr;
-  }
-  if (input->stop_depth) {
-    ZQ_LOGD(kTag, "skip_flow_on skip depth!");
-    return nullptr;
-  }
+      internal::TakeDepthInput<RTDofData>(kTag, channels.front(), "skip_flow_on skip depth!");
+  if (!input) return nullptr;
   AlgoConfig algo;
   RtConfig::Instance().GetAlgoConfig(&algo, "default");
 
