@@ -77,7 +77,13 @@ int RegisterAll() {
   // one of OpenCV's (the OpenMP team and OpenCV's pool each spin for a while after
   // a parallel loop). libyuv has no parallelism: its single-threaded figure is the
   // peer of both.
+  // OpenCV's YV12 conversion takes even sizes only, so the odd shared size
+  // would end the run; it is left out on every side.
+  std::vector<zqbench::BenchSize> sizes;
   for (const zqbench::BenchSize& s : zqbench::kSizes) {
+    if (s.width % 2 == 0 && s.height % 2 == 0) sizes.push_back(s);
+  }
+  for (const zqbench::BenchSize& s : sizes) {
     const std::string base =
         "BGR2YUV/" + std::to_string(s.width) + "x" + std::to_string(s.height) + "_st";
     benchmark::RegisterBenchmark((base + "/ours").c_str(), BM_Ours, s.width, s.height, true)
@@ -88,7 +94,7 @@ int RegisterAll() {
         ->UseRealTime();
   }
   for (bool ours : {true, false}) {
-    for (const zqbench::BenchSize& s : zqbench::kSizes) {
+    for (const zqbench::BenchSize& s : sizes) {
       const std::string name = "BGR2YUV/" + std::to_string(s.width) + "x" +
                                std::to_string(s.height) + "_mt/" + (ours ? "ours" : "opencv");
       benchmark::RegisterBenchmark(name.c_str(), ours ? BM_Ours : BM_OpenCv, s.width, s.height,
