@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -158,6 +159,11 @@ void convertMapRow(const float* m, int w, int16_t* xs, int16_t* ys, uint16_t* fs
 // ---------------------------------------------------------------------------
 // Per-row workers
 
+// Destination pixels are visited in tiles of kTileRows rows by kTileCols
+// columns, so that the source samples a tile reads stay in the cache.
+constexpr int kTileRows = 8;
+constexpr int kTileCols = 256;
+
 struct RowArgs {
   const cv::Mat* src;
   uint8_t* dst;
@@ -280,60 +286,98 @@ inline void bilinearU8CnInside(const uint8_t* p0, const uint8_t* p1, const int16
   std::memcpy(out, &v, CN);
 }
 
-// Two pixels of 8-bit three channels, bilinear: row r of pixel A in the low
-// and of pixel B in the high half of a 16-byte vector, the two taps of each
-// channel side by side; answers (A0 A1 A2 0 B0 B1 B2 0) as 32-bit sums.
-inline void bilinearU8C3Pair(const uint8_t* a0, const uint8_t* a1, const uint8_t* b0,
-                             const uint8_t* b1, const int16_t* wa, const int16_t* wb, int32x4_t* sa,
-                             int32x4_t* sb) {
-  static const uint8_t kPairTaps[16] = {0, 3, 1, 4, 2, 5, 255, 255, 8, 11, 9, 12, 10, 13, 255, 255};
-  const uint8x16_t idx = vld1q_u8(kPairTaps);
-  const uint8x16_t r0 = vqtbl1q_u8(vcombine_u8(vld1_u8(a0), vld1_u8(b0)), idx);
-  const uint8x16_t r1 = vqtbl1q_u8(vcombine_u8(vld1_u8(a1), vld1_u8(b1)), idx);
-  const int16x8_t ra0 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(r0)));
-  const int16x8_t rb0 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(r0)));
-  const int16x8_t ra1 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(r1)));
-  const int16x8_t rb1 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(r1)));
-  // (w0 w1) and (w2 w3) repeated over the lanes.
-  const int32x2_t wa32 = vreinterpret_s32_s16(vld1_s16(wa));
-  const int32x2_t wb32 = vreinterpret_s32_s16(vld1_s16(wb));
-  const int16x8_t wa01 = vreinterpretq_s16_s32(vdupq_lane_s32(wa32, 0));
-  const int16x8_t wa23 = vreinterpretq_s16_s32(vdupq_lane_s32(wa32, 1));
-  const int16x8_t wb01 = vreinterpretq_s16_s32(vdupq_lane_s32(wb32, 0));
-  const int16x8_t wb23 = vreinterpretq_s16_s32(vdupq_lane_s32(wb32, 1));
-  const int32x4_t alo = vaddq_s32(vmull_s16(vget_low_s16(ra0), vget_low_s16(wa01)),
-                                  vmull_s16(vget_low_s16(ra1), vget_low_s16(wa23)));
-  const int32x4_t ahi = vaddq_s32(vmull_s16(vget_high_s16(ra0), vget_high_s16(wa01)),
-                                  vmull_s16(vget_high_s16(ra1), vget_high_s16(wa23)));
-  const int32x4_t blo = vaddq_s32(vmull_s16(vget_low_s16(rb0), vget_low_s16(wb01)),
-                                  vmull_s16(vget_low_s16(rb1), vget_low_s16(wb23)));
-  const int32x4_t bhi = vaddq_s32(vmull_s16(vget_high_s16(rb0), vget_high_s16(wb01)),
-                                  vmull_s16(vget_high_s16(rb1), vget_high_s16(wb23)));
-  *sa = vpaddq_s32(alo, ahi);
-  *sb = vpaddq_s32(blo, bhi);
-}
-
-// Four inside pixels of 8-bit three channels; reads 8 bytes at each tap row.
+// Four inside pixels of 8-bit three channels. The 12 samples (4 pixels x 3
+// channels, in output order) sit in three 32-bit vectors; each is the sum of
+// one product per tap. Reads 8 bytes at each tap row.
 inline void bilinearU8C3Inside4(const uint8_t* base, size_t step, const int16_t* xs,
                                 const int16_t* ys, const uint16_t* fs, uint8_t* out) {
-  const uint8_t* p[4];
-  for (int i = 0; i < 4; ++i) p[i] = base + ys[i] * step + xs[i] * 3;
-  int32x4_t s0, s1, s2, s3;
-  bilinearU8C3Pair(p[0], p[0] + step, p[1], p[1] + step, bilinearTableQ15 + fs[0] * 4,
-                   bilinearTableQ15 + fs[1] * 4, &s0, &s1);
-  bilinearU8C3Pair(p[2], p[2] + step, p[3], p[3] + step, bilinearTableQ15 + fs[2] * 4,
-                   bilinearTableQ15 + fs[3] * 4, &s2, &s3);
+  const uint8_t* p0 = base + ys[0] * step + xs[0] * 3;
+  const uint8_t* p1 = base + ys[1] * step + xs[1] * 3;
+  const uint8_t* p2 = base + ys[2] * step + xs[2] * 3;
+  const uint8_t* p3 = base + ys[3] * step + xs[3] * 3;
+  // Each row: pixels (0, 1), (1, 2) and (2, 3) side by side, 8 bytes each.
+  const uint8x16_t t01 = vcombine_u8(vld1_u8(p0), vld1_u8(p1));
+  const uint8x16_t t23 = vcombine_u8(vld1_u8(p2), vld1_u8(p3));
+  const uint8x16_t t12 = vextq_u8(t01, t23, 8);
+  const uint8x16_t b01 = vcombine_u8(vld1_u8(p0 + step), vld1_u8(p1 + step));
+  const uint8x16_t b23 = vcombine_u8(vld1_u8(p2 + step), vld1_u8(p3 + step));
+  const uint8x16_t b12 = vextq_u8(b01, b23, 8);
+  // The weight quadruples the same way, as bytes.
+  const uint8x16_t w01 = vreinterpretq_u8_s16(
+      vcombine_s16(vld1_s16(bilinearTableQ15 + fs[0] * 4), vld1_s16(bilinearTableQ15 + fs[1] * 4)));
+  const uint8x16_t w23 = vreinterpretq_u8_s16(
+      vcombine_s16(vld1_s16(bilinearTableQ15 + fs[2] * 4), vld1_s16(bilinearTableQ15 + fs[3] * 4)));
+  const uint8x16_t w12 = vextq_u8(w01, w23, 8);
+
+  // Byte picks that widen to 32-bit lanes (255 gives 0). Samples: lanes 0-3
+  // are pixel 0 channels 0-2 and pixel 1 channel 0, from the (0, 1) vector;
+  // lanes 4-7 from (1, 2); lanes 8-11 from (2, 3). The right tap is 3 bytes on.
+#define ZQ_P(a, b, c, d) \
+  { a, 255, 255, 255, b, 255, 255, 255, c, 255, 255, 255, d, 255, 255, 255 }
+  static const uint8_t kPix[6][16] = {ZQ_P(0, 1, 2, 8),   ZQ_P(3, 4, 5, 11), ZQ_P(1, 2, 8, 9),
+                                      ZQ_P(4, 5, 11, 12), ZQ_P(2, 8, 9, 10), ZQ_P(5, 11, 12, 13)};
+#undef ZQ_P
+  // Weights are non-negative, so the low and high bytes widen unsigned. Tap
+  // k's weight of the pixels of each lane: (0 0 0 1), (1 1 2 2), (2 3 3 3).
+#define ZQ_W(a, b, c, d) \
+  { a, a + 1, 255, 255, b, b + 1, 255, 255, c, c + 1, 255, 255, d, d + 1, 255, 255 }
+#define ZQ_WK(k)                                                                  \
+  ZQ_W(2 * k, 2 * k, 2 * k, 8 + 2 * k), ZQ_W(2 * k, 2 * k, 8 + 2 * k, 8 + 2 * k), \
+      ZQ_W(2 * k, 8 + 2 * k, 8 + 2 * k, 8 + 2 * k)
+  static const uint8_t kWt[12][16] = {ZQ_WK(0), ZQ_WK(1), ZQ_WK(2), ZQ_WK(3)};
+#undef ZQ_WK
+#undef ZQ_W
+  const uint8x16_t src[3][2] = {{t01, b01}, {t12, b12}, {t23, b23}};
+  const uint8x16_t wsrc[3] = {w01, w12, w23};
   const int32x4_t half = vdupq_n_s32(1 << (kInterRemapCoefBits - 1));
-  const uint16x8_t u01 = vcombine_u16(vqmovun_s32(vshrq_n_s32(vaddq_s32(s0, half), 15)),
-                                      vqmovun_s32(vshrq_n_s32(vaddq_s32(s1, half), 15)));
-  const uint16x8_t u23 = vcombine_u16(vqmovun_s32(vshrq_n_s32(vaddq_s32(s2, half), 15)),
-                                      vqmovun_s32(vshrq_n_s32(vaddq_s32(s3, half), 15)));
-  static const uint8_t kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 255, 255, 255, 255};
-  const uint8x16_t packed =
-      vqtbl1q_u8(vcombine_u8(vqmovn_u16(u01), vqmovn_u16(u23)), vld1q_u8(kPack));
-  vst1_u8(out, vget_low_u8(packed));
-  const uint32_t tail = vgetq_lane_u32(vreinterpretq_u32_u8(packed), 2);
+  uint32x4_t r[3];
+  for (int v = 0; v < 3; ++v) {
+    int32x4_t acc = half;
+    for (int row = 0; row < 2; ++row) {
+      for (int tap = 0; tap < 2; ++tap) {
+        const int k = row * 2 + tap;
+        const int32x4_t px =
+            vreinterpretq_s32_u8(vqtbl1q_u8(src[v][row], vld1q_u8(kPix[v * 2 + tap])));
+        const int32x4_t wt = vreinterpretq_s32_u8(vqtbl1q_u8(wsrc[v], vld1q_u8(kWt[k * 3 + v])));
+        acc = vaddq_s32(acc, vmulq_s32(px, wt));
+      }
+    }
+    // The weights sum to 1 << 15, so each sample lies in [0, 255].
+    r[v] = vreinterpretq_u32_s32(vshrq_n_s32(acc, kInterRemapCoefBits));
+  }
+  // Lane l holds samples l, 4 + l and 8 + l in its three low bytes.
+  const uint32x4_t packed = vorrq_u32(vorrq_u32(r[0], vshlq_n_u32(r[1], 8)), vshlq_n_u32(r[2], 16));
+  static const uint8_t kOrder[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 255, 255, 255, 255};
+  const uint8x16_t o = vqtbl1q_u8(vreinterpretq_u8_u32(packed), vld1q_u8(kOrder));
+  vst1_u8(out, vget_low_u8(o));
+  const uint32_t tail = vgetq_lane_u32(vreinterpretq_u32_u8(o), 2);
   std::memcpy(out + 8, &tail, 4);
+}
+
+// Marks with 0xFF the pixels of a row whose whole 2 x 2 window is inside and
+// whose 8-byte reads at each tap row of 3-channel samples stay inside the
+// source buffer: below the last row pair, or left of the last three columns.
+void markU8C3Inside(const int16_t* xs, const int16_t* ys, int width, unsigned lw, unsigned lh,
+                    uint8_t* fast) {
+  // Compared as unsigned 16-bit lanes: negative positions come out at 32768
+  // or more, so the limits stop there.
+  const auto lim = [](unsigned v) { return static_cast<uint16_t>(std::min(v, 32768u)); };
+  const uint16_t xw = lim(lw), xn = lim(lw > 0 ? lw - 1 : 0);
+  const uint16_t yh = lim(lh), yn = lim(lh > 0 ? lh - 1 : 0);
+  int x = 0;
+  const uint16x8_t vxw = vdupq_n_u16(xw), vxn = vdupq_n_u16(xn);
+  const uint16x8_t vyh = vdupq_n_u16(yh), vyn = vdupq_n_u16(yn);
+  for (; x <= width - 8; x += 8) {
+    const uint16x8_t X = vreinterpretq_u16_s16(vld1q_s16(xs + x));
+    const uint16x8_t Y = vreinterpretq_u16_s16(vld1q_s16(ys + x));
+    const uint16x8_t m = vorrq_u16(vandq_u16(vcltq_u16(X, vxn), vcltq_u16(Y, vyh)),
+                                   vandq_u16(vcltq_u16(X, vxw), vcltq_u16(Y, vyn)));
+    vst1_u8(fast + x, vmovn_u16(m));
+  }
+  for (; x < width; ++x) {
+    const uint16_t X = static_cast<uint16_t>(xs[x]), Y = static_cast<uint16_t>(ys[x]);
+    fast[x] = ((X < xn && Y < yh) || (X < xw && Y < yn)) ? 0xFF : 0;
+  }
 }
 
 template <typename T, int CN>
@@ -348,6 +392,14 @@ void bilinearIntRow(const RowArgs& a) {
   const int width = a.width;
   const int borderMode = a.borderMode;
   T* const d = reinterpret_cast<T*>(a.dst);
+  // Three channels: which pixels may start or join a run of four, with four
+  // zeros past the end so that no run leaves the row.
+  uint8_t fast[(sizeof(T) == 1 && CN == 3) ? kTileCols + 4 : 1];
+  if constexpr (sizeof(T) == 1 && CN == 3) {
+    assert(width <= kTileCols);
+    markU8C3Inside(xs, ys, width, lw, lh, fast);
+    std::memset(fast + width, 0, 4);
+  }
   for (int x = 0; x < width; ++x) {
     const int sx = xs[x], sy = ys[x];
     const int16_t* wt = bilinearTableQ15 + fs[x] * 4;
@@ -356,10 +408,16 @@ void bilinearIntRow(const RowArgs& a) {
       if constexpr (sizeof(T) == 1 && (CN == 1 || CN == 3)) {
         // Take a run of four inside pixels at once (three channels: when the
         // 8-byte tap reads stay inside the source buffer).
-        bool run = x + 4 <= width;
-        for (int i = 0; run && i < 4; ++i) {
-          run = static_cast<unsigned>(xs[x + i]) < lw && static_cast<unsigned>(ys[x + i]) < lh;
-          if (CN == 3 && run) run = base + (ys[x + i] + 1) * step + xs[x + i] * 3 + 8 <= end;
+        bool run;
+        if constexpr (CN == 1) {
+          run = x + 4 <= width;
+          for (int i = 0; run && i < 4; ++i) {
+            run = static_cast<unsigned>(xs[x + i]) < lw && static_cast<unsigned>(ys[x + i]) < lh;
+          }
+        } else {
+          uint32_t f;
+          std::memcpy(&f, fast + x, 4);
+          run = f == 0xFFFFFFFFu;
         }
         if (run) {
           if constexpr (CN == 1) {
@@ -550,11 +608,6 @@ using RowFn = void (*)(const RowArgs&);
 
 // Below this many pixels the team's start-up costs more than the loop.
 constexpr int64_t kParallelMinPixels = 16 * 1024;
-
-// Destination pixels are visited in tiles of kTileRows rows by kTileCols
-// columns, so that the source samples a tile reads stay in the cache.
-constexpr int kTileRows = 8;
-constexpr int kTileCols = 256;
 
 struct RowScratch {
   RowScratch() : xs(kTileCols), ys(kTileCols), fs(kTileCols) {}
