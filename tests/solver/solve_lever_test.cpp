@@ -260,6 +260,72 @@ TEST(SolverLmdif, PrintCallsOncePerIterationAndAtTheEnd) {
   EXPECT_EQ(loud.printCalls, loud.jacobians + 1);
   EXPECT_EQ(loud.nfev, quiet.nfev);
   EXPECT_EQ(loud.x, quiet.x);
+
+  // Refused input makes no call at all, not even the closing print call.
+  LeastSquaresProblem tooFew = p;
+  tooFew.m = p.n - 1;
+  const LmdifRun refused = RunLmdif(tooFew, 30, 1, true);
+  EXPECT_EQ(refused.info, 0);
+  EXPECT_EQ(refused.nfev, 0);
+  EXPECT_EQ(refused.calls, 0);
+  EXPECT_EQ(refused.x, p.start);
+}
+
+// Lmdif's input check: any refused setting means info 0 and no evaluation.
+TEST(SolverLmdif, RefusedSettingsEvaluateNothing) {
+  const LeastSquaresProblem p = zqtest::ExpDecayProblem();
+  struct Case {
+    const char* label;
+    double ftol, xtol, gtol;
+    int maxfev;
+    double factor;
+    int mode;
+    int ldfjacLess;
+    double diagValue;
+    int expectedInfo;
+  };
+  const double tol = SolveLever::kTolerance;
+  const Case cases[] = {
+      {"accepted", tol, tol, tol, 30, 100.0, 1, 0, 0.0, 3},
+      {"negative ftol", -1e-9, tol, tol, 30, 100.0, 1, 0, 0.0, 0},
+      {"negative xtol", tol, -1e-9, tol, 30, 100.0, 1, 0, 0.0, 0},
+      {"negative gtol", tol, tol, -1e-9, 30, 100.0, 1, 0, 0.0, 0},
+      {"no budget", tol, tol, tol, 0, 100.0, 1, 0, 0.0, 0},
+      {"zero factor", tol, tol, tol, 30, 0.0, 1, 0, 0.0, 0},
+      {"short leading dimension", tol, tol, tol, 30, 100.0, 1, 1, 0.0, 0},
+      {"mode 2 with a zero scale", tol, tol, tol, 30, 100.0, 2, 0, 0.0, 0},
+      {"mode 2 with positive scales", tol, tol, tol, 30, 100.0, 2, 0, 1.0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int m = p.m;
+    int n = p.n;
+    std::vector<double> x = p.start, fvec(m), diag(n, c.diagValue), fjac(m * n), qtf(n), wa1(n),
+                        wa2(n), wa3(n), wa4(m);
+    std::vector<int> ipvt(n);
+    const double epsfcn = SolveLever::kEpsfcn;
+    const int nprint = 0;
+    const int ldfjac = m - c.ldfjacLess;
+    int info = -100;
+    int nfev = -100;
+    zq::SolveErrorRecord record;
+    SolveContext ctx;
+    ctx.problem = &p;
+    SolveLever lever;
+    lever.Lmdif(zqtest::ProblemResiduals, &m, &n, x.data(), fvec.data(), &c.ftol, &c.xtol, &c.gtol,
+                &c.maxfev, &epsfcn, diag.data(), &c.mode, &c.factor, &nprint, &info, &nfev,
+                fjac.data(), &ldfjac, ipvt.data(), qtf.data(), wa1.data(), wa2.data(), wa3.data(),
+                wa4.data(), &record, nullptr, nullptr, &ctx, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(info, c.expectedInfo);
+    if (c.expectedInfo == 0) {
+      EXPECT_EQ(nfev, 0);
+      EXPECT_EQ(ctx.Calls(), 0);
+      EXPECT_EQ(x, p.start);
+      EXPECT_EQ(record[0], 100.0);
+    } else {
+      EXPECT_GT(ctx.Calls(), 0);
+    }
+  }
 }
 
 // fdjac2 is the forward difference of Eigen::NumericalDiff, bit for bit.
@@ -369,6 +435,63 @@ TEST(SolverLmdif, QrsolvSolvesTheDampedSystem) {
   lever.Qrsolv(&n, a.data(), &m, ipvt.data(), d.data(), qtb.data(), x.data(), sdiag.data(),
                wa.data());
   for (int j = 0; j < n; ++j) EXPECT_NEAR(x[j], expected[j], 1e-12) << j;
+}
+
+// lmpar against Eigen's translation of MINPACK's lmpar (same steps; Eigen's
+// own norms and Givens rotations): the same parameter and step for trust
+// regions from "Gauss-Newton step accepted" (par 0) down to a tight one, on a
+// full-rank and on a rank-deficient R.
+TEST(SolverLmdif, LmparAgreesWithEigensMinpackLmpar) {
+  const int m = 8;
+  const int n = 4;
+  for (bool deficient : {false, true}) {
+    std::vector<double> a = zqtest::Noise(m * n, 2.0, 31);
+    if (deficient) {
+      for (int i = 0; i < m; ++i) a[static_cast<size_t>(2) * m + i] = 0.0;
+    }
+    std::vector<double> rdiag(n), acnorm(n), wa(n);
+    std::vector<int> ipvt(n);
+    const int pivot = 1;
+    SolveLever lever;
+    lever.Qrfac(&m, &n, a.data(), &m, &pivot, ipvt.data(), rdiag.data(), acnorm.data(), wa.data());
+    // R as n x n, leading dimension n.
+    std::vector<double> r(static_cast<size_t>(n) * n, 0.0);
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < j; ++i)
+        r[static_cast<size_t>(j) * n + i] = a[static_cast<size_t>(j) * m + i];
+      r[static_cast<size_t>(j) * n + j] = rdiag[j];
+    }
+    const std::vector<double> qtb = zqtest::Noise(n, 1.0, 32);
+    std::vector<double> diag(n);
+    for (int j = 0; j < n; ++j) diag[j] = acnorm[j] == 0.0 ? 1.0 : acnorm[j];
+
+    for (double delta : {1e3, 1.0, 0.3, 0.05, 1e-3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (deficient ? "rank-deficient" : "full rank") << ", delta " << delta);
+      std::vector<double> rOurs = r, x(n), sdiag(n), wa1(n), wa2(n);
+      double par = 0.0;
+      lever.Lmpar(&n, rOurs.data(), &n, ipvt.data(), diag.data(), qtb.data(), &delta, &par,
+                  x.data(), sdiag.data(), wa1.data(), wa2.data());
+
+      Eigen::MatrixXd rEigen = Eigen::Map<const Eigen::MatrixXd>(r.data(), n, n);
+      const Eigen::VectorXi ipvtEigen = Eigen::Map<const Eigen::VectorXi>(ipvt.data(), n);
+      const Eigen::VectorXd diagEigen = Eigen::Map<const Eigen::VectorXd>(diag.data(), n);
+      const Eigen::VectorXd qtbEigen = Eigen::Map<const Eigen::VectorXd>(qtb.data(), n);
+      Eigen::VectorXd xEigen(n);
+      double parEigen = 0.0;
+      Eigen::internal::lmpar<double>(rEigen, ipvtEigen, diagEigen, qtbEigen, delta, parEigen,
+                                     xEigen);
+
+      EXPECT_NEAR(par, parEigen, 1e-10 * std::max(1.0, parEigen));
+      for (int j = 0; j < n; ++j)
+        EXPECT_NEAR(x[j], xEigen[j], 1e-10 * (1.0 + std::fabs(xEigen[j])));
+      if (delta == 1e3) {
+        EXPECT_EQ(par, 0.0);  // the Gauss-Newton step fits
+      } else {
+        EXPECT_GT(par, 0.0);
+      }
+    }
+  }
 }
 
 // enorm: exact for ordinary values, safe where the plain sum of squares
