@@ -46,7 +46,8 @@ class CocStage : public fw::StageObserver {
   // not ready) without an engine or when its Init fails.
   bool init(RTBokehInitParams* params);
   // Keeps the main camera matrix (shared header) and the baseline for the
-  // following frames; always true.
+  // following frames; every engine run gets its own copy of the matrix in
+  // 32-bit floats. Always true.
   bool setCalibInfo(const cv::Mat& mainK, float baseline);
 
   // One frame: channels[0] is the input channel, channels[1] the depth one.
