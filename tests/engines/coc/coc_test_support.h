@@ -129,8 +129,13 @@ struct PlaneScene {
   }
 };
 
-inline PlaneScene MakePlaneScene() {
+// The default camera sees 320 x 240 pixels; another camera scales the
+// disparity slopes with its width.
+inline PlaneScene MakePlaneScene(const Camera& camera = Camera()) {
   PlaneScene s;
+  s.camera = camera;
+  s.b *= 320.0f / static_cast<float>(camera.width);
+  s.c *= 320.0f / static_cast<float>(camera.width);
   s.reference = Texture(s.camera.width, s.camera.height);
   s.disparity.create(s.camera.height, s.camera.width, CV_8UC1);
   for (int v = 0; v < s.camera.height; ++v) {
