@@ -5,6 +5,7 @@
 #include "engines/depth/nn_depth_manager.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "base/debug_dump.h"
 #include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
+#include "support/scoped_property.h"
 #include "support/segment_standin.h"
 #include "support/temp_dir.h"
 
@@ -434,6 +437,34 @@ TEST_F(NNDepthManagerTest, LeftImageSizeIsTheOutputSize) {
   double hi = 0.0;
   cv::minMaxLoc(out.raw_output, nullptr, &hi);
   EXPECT_FLOAT_EQ(static_cast<float>(hi), 20.0f);
+}
+
+TEST_F(NNDepthManagerTest, DumpsNameTheStagesAfterTheFrame) {
+  zqtest::TempDir dumps;
+  ASSERT_TRUE(std::filesystem::create_directory(dumps.path() + "/zqDump"));
+  zqtest::ScopedProperty path("debug.zq.dump.path", dumps.path());
+  zqtest::ScopedProperty dump("debug.zq.dump", "520");
+  zqtest::ScopedProperty security("debug.zq.dump.security", "off");
+  zq::DisableDebugCache();
+  ForceRectangle(0.9f);
+  NNDepthRuntimeParams rt = Runtime();
+  rt.frame_num = 7;
+  rt.depth_erode_filter = 3;
+  NNDepthOutputImgs out;
+  ASSERT_EQ(Run(Grey(), rt, out), 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dumps.path() + "/zqDump")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names.size(), 5u);
+  for (const char* stage :
+       {"nndepth_input", "nndepth_org", "nndepth_erode", "nndepth_mask", "nndepth_res"}) {
+    SCOPED_TRACE(stage);
+    const std::string part = std::string("0007_depth_") + stage;
+    bool found = false;
+    for (const std::string& n : names) found = found || n.find(part) != std::string::npos;
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace

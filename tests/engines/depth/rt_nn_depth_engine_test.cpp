@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -181,6 +183,36 @@ TEST(RTNNdepthEngineAloe, DepthRanksLikeTheGroundTruth) {
   ::testing::Test::RecordProperty("aloe_spearman_depth", std::to_string(depth));
   ::testing::Test::RecordProperty("aloe_spearman_raw", std::to_string(raw));
   EXPECT_GE(depth, 0.85);
+}
+
+TEST(RTNNdepthEngineConcurrency, EnginesOnParallelThreadsGiveTheSingleThreadResult) {
+  const zqtest::StereoScene s =
+      zqtest::MakeBoxScene(cv::Size(160, 120), cv::Rect(50, 35, 60, 50), 4, 14);
+  const ZyrSegmentModelSpec spec = zqtest::SegmentSpec(160, 120, 3, 1, 32);
+  Engine reference(spec);
+  const cv::Mat want = reference.Run(s, Runtime()).depth_img;
+  ASSERT_FALSE(want.empty());
+  constexpr int kThreads = 3;
+  constexpr int kFrames = 4;
+  std::vector<std::unique_ptr<Engine>> engines;
+  for (int i = 0; i < kThreads; ++i) engines.push_back(std::make_unique<Engine>(spec));
+  std::vector<int> same(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int f = 0; f < kFrames; ++f) {
+        NNDepthRuntimeParams rt = Runtime();
+        rt.frame_num = f;
+        NNDepthInputImgs in;
+        in.left_img = s.left;
+        in.right_img = s.right;
+        NNDepthOutputImgs out;
+        if ((*engines[i])->Run(&in, &rt, &out) == 0 && Same(out.depth_img, want)) ++same[i];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(same[i], kFrames) << "thread " << i;
 }
 
 }  // namespace

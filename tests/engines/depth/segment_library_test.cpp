@@ -304,7 +304,8 @@ TEST_F(SegmentLibraryTest, RunRefusesRecordsThatDoNotFitTheModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ZyrSegmentImage im[2] = {images[0], images[1]};
+    // Room for the four images the list may claim.
+    ZyrSegmentImage im[4] = {images[0], images[1], images[1], images[1]};
     ZyrSegmentImageList l = list;
     l.images = im;
     ZyrSegmentRunParams p = params;
