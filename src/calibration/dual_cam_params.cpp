@@ -10,8 +10,8 @@
 
 #include "base/logging.h"
 #include "calibration/cali_params.h"
-#include "calibration/camera_params_wrapper.h"
 #include "calibration/doc_field.h"
+#include "config/camera_params_wrapper.h"
 #include "config/json_parser.h"
 #include "config/mecp_helper.h"
 #include "config/wrapper_registry.h"
