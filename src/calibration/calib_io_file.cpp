@@ -26,10 +26,15 @@ void LogWriteDetail(int line, const char* detail) {
   ZQ_LOGE(kTag, "[IO][%d] write dualcam_cali.bin file, detail: %s\n", line, detail);
 }
 
-// The record at `offset` of the file, as stored.
-bool ReadFileFields(const char* path, int offset, OursCaliFields* fields) {
-  return CalibIO::ReadCaliFileRaw(path, offset, fields->data, fields->extra, fields->tag,
-                                  &fields->checksum);
+// The record at `offset` of the file, as stored; "[IO][line] <what>
+// dualcam_cali.bin file." when it cannot be read.
+bool ReadFileFields(const char* what, const char* path, int offset, OursCaliFields* fields) {
+  if (CalibIO::ReadCaliFileRaw(path, offset, fields->data, fields->extra, fields->tag,
+                               &fields->checksum)) {
+    return true;
+  }
+  ZQ_LOGE(kTag, "[IO][%d] %s dualcam_cali.bin file.\n", __LINE__, what);
+  return false;
 }
 
 }  // namespace
@@ -101,10 +106,7 @@ bool CalibIO::WriteCaliFileRaw(const char* path, int offset, const uint8_t* data
 bool CalibIO::ReadCaliFile(CCaliParams* dst, const char* path, int offset) {
   ZQ_LOGD(kTag, "[%d] read cali path = %s.\n", __LINE__, path != nullptr ? path : "(null)");
   OursCaliFields fields;
-  if (!ReadFileFields(path, offset, &fields)) {
-    ZQ_LOGE(kTag, "[IO][%d] read dualcam_cali.bin file.\n", __LINE__);
-    return false;
-  }
+  if (!ReadFileFields("read", path, offset, &fields)) return false;
   ApplyTagCipher(&fields);
   if (IsAllInitial(fields.data)) {
     ZQ_LOGE(kTag, "[IO][%d] read cali memory all are init number.\n", __LINE__);
@@ -142,10 +144,7 @@ bool CalibIO::WriteCaliFile(const CCaliParams* src, const char* path, int offset
   }
 
   OursCaliFields reload;
-  if (!ReadFileFields(path, offset, &reload)) {
-    ZQ_LOGE(kTag, "[IO][%d] reload dualcam_cali.bin file.\n", __LINE__);
-    return false;
-  }
+  if (!ReadFileFields("reload", path, offset, &reload)) return false;
   ApplyTagCipher(&reload);
   if (reload.checksum != CaliChecksum(reload.data, static_cast<int>(sizeof(reload.data)))) {
     ZQ_LOGE(kTag, "[IO][%d] reload check dualcam_cali.bin params.\n", __LINE__);
@@ -157,20 +156,13 @@ bool CalibIO::WriteCaliFile(const CCaliParams* src, const char* path, int offset
 uint16_t CalibIO::get_cs(const char* path, int offset) {
   ZQ_LOGD(kTag, "[%d] get_cs cali path = %s.\n", __LINE__, path != nullptr ? path : "(null)");
   OursCaliFields fields;
-  if (!ReadFileFields(path, offset, &fields)) {
-    ZQ_LOGE(kTag, "[IO][%d] get_cs dualcam_cali.bin file.\n", __LINE__);
-    return 0;
-  }
-  return fields.checksum;
+  return ReadFileFields("get_cs", path, offset, &fields) ? fields.checksum : 0;
 }
 
 uint16_t CalibIO::calc_cs(const char* path, int offset) {
   ZQ_LOGD(kTag, "[%d] calc_cs cali path = %s.\n", __LINE__, path != nullptr ? path : "(null)");
   OursCaliFields fields;
-  if (!ReadFileFields(path, offset, &fields)) {
-    ZQ_LOGE(kTag, "[IO][%d] calc_cs dualcam_cali.bin file.\n", __LINE__);
-    return 0;
-  }
+  if (!ReadFileFields("calc_cs", path, offset, &fields)) return 0;
   return CaliChecksum(fields.data, static_cast<int>(sizeof(fields.data)));
 }
 
