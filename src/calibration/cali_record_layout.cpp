@@ -123,23 +123,26 @@ constexpr CaliRecordField Quality(int at, Part part = kAlways) {
   return {at, N, part, Kind::kFloat, &PackQuality<K, N>, &UnpackQuality<K, N>};
 }
 
-// Elements (R, C) .. of a 3x3 matrix in row order, `N` of them; a vector is
-// read by element index (R, C = -1).
+// `N` elements of a matrix from (R, C) on in row order, or of a vector from
+// element 0 on (R < 0).
+template <int R, int C, class Mat>
+decltype(auto) ElementOf(Mat& m, int k) {
+  if constexpr (R < 0) {
+    return m.template at<float>(k);
+  } else {
+    return m.template at<float>(R + (C + k) / 3, (C + k) % 3);
+  }
+}
+
 template <cv::Mat CCaliParams::*M, int R, int C, int N>
 bool PackElements(const CCaliParams& src, float* out) {
-  const cv::Mat& m = src.*M;
-  for (int k = 0; k < N; ++k) {
-    out[k] = R < 0 ? m.at<float>(k) : m.at<float>(R + (C + k) / 3, (C + k) % 3);
-  }
+  for (int k = 0; k < N; ++k) out[k] = ElementOf<R, C>(src.*M, k);
   return true;
 }
 
 template <cv::Mat CCaliParams::*M, int R, int C, int N>
 bool UnpackElements(const float* in, CCaliParams* dst) {
-  cv::Mat& m = dst->*M;
-  for (int k = 0; k < N; ++k) {
-    (R < 0 ? m.at<float>(k) : m.at<float>(R + (C + k) / 3, (C + k) % 3)) = in[k];
-  }
+  for (int k = 0; k < N; ++k) ElementOf<R, C>(dst->*M, k) = in[k];
   return true;
 }
 
