@@ -70,18 +70,6 @@ TEST(MecpDecoderTest, ShortReadsFailEveryLaterRead) {
   ASSERT_TRUE(d.SetBuffer(bytes, sizeof(bytes)));
   EXPECT_TRUE(d.ReadSop(&sop));
   EXPECT_EQ(sop, 0xDBFF);
-
-  // A framed block cut after the first byte of its start tag: the half tag
-  // reads as nothing, not as 0x00F6.
-  const uint8_t cut[] = {0xF6};
-  ASSERT_TRUE(d.SetBuffer(cut, sizeof(cut)));
-  std::string data;
-  MecpEncryptBlock block;
-  block.length = 0;
-  block.data = &data;
-  zqtest::ScopedLogCapture logs;
-  EXPECT_FALSE(d.ReadEncryptData(&block));
-  EXPECT_EQ(CountExact(logs, "encrypt data start tag wrong. expect: f6 not 0", 6), 1u);
 }
 
 TEST(MecpDecoderTest, SegmentReadersCheckMarkerAndLength) {
@@ -140,6 +128,15 @@ TEST(MecpDecoderTest, CountsBeyondTheDataFailBeforeReserving) {
   b.data = nullptr;
   EXPECT_FALSE(d.ReadEncryptData(&b));
   EXPECT_EQ(CountExact(logs, "encrypt data need pre malloc buffer"), 1u);
+
+  // A block cut after the first byte of its start tag: the half tag reads as
+  // nothing, not as 0x00F6.
+  const uint8_t cut[] = {0xF6};
+  ASSERT_TRUE(d.SetBuffer(cut, sizeof(cut)));
+  b.length = 0;
+  b.data = &data;
+  EXPECT_FALSE(d.ReadEncryptData(&b));
+  EXPECT_EQ(CountExact(logs, "encrypt data start tag wrong. expect: f6 not 0", 6), 1u);
 }
 
 TEST(MecpFieldCodecTest, DecodeFieldByEncoding) {
