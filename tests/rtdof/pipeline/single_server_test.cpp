@@ -56,9 +56,7 @@ class ScopedEnv {
 
 class SingleServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     server_.reset();
     inputs_.reset();
@@ -144,7 +142,7 @@ TEST_F(SingleServerTest, SynchronousFrameRunsEveryStageAndWritesTheBlurredFrame)
   EXPECT_EQ(r->focus_y, 30);
   EXPECT_EQ(r->main_type, zq::Image::NV21);
   ASSERT_EQ(r->images.size(), 1u);
-  EXPECT_TRUE(singletest::SameMat(r->images[0], singletest::Planes(main)));
+  EXPECT_TRUE(zqtest::SameBytes(r->images[0], singletest::Planes(main)));
   // The record holds its own copy of the pixels.
   EXPECT_NE(r->images[0].data, static_cast<uint8_t*>(main.data1()));
 }
@@ -203,7 +201,7 @@ TEST_F(SingleServerTest, OutputImageMustHoldTheMainImage) {
   EXPECT_NE(logs.Find("out data is invalid, return original image!", 5), nullptr);
   const cv::Mat got = singletest::Planes(wide);
   const cv::Mat want = singletest::Planes(main);
-  EXPECT_TRUE(singletest::SameMat(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
+  EXPECT_TRUE(zqtest::SameBytes(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
 }
 
 TEST_F(SingleServerTest, FrameCountRunsToTenThousandThenStartsAtZero) {
