@@ -18,6 +18,7 @@
 #include "rectification/rectify_manager.h"
 #include "rtdof/pipeline/bokeh_stage_test_support.h"
 #include "rtdof/pipeline/depth_stage_fixture.h"
+#include "support/depth_params_checks.h"
 #include "support/kernel/mat_checks.h"
 #include "support/kernel/thread_limit.h"
 
@@ -193,27 +194,17 @@ TEST_F(DepthStageTest, SetDepthParamsForcesTheNextFrameAndReachesTheEngine) {
   logs_.Clear();
   ASSERT_NE(Run(InputRecord(3, a, a, kRectW, kRectH)), nullptr);
   EXPECT_EQ(LastMotion(), 1);  // no reference: processed untested
-  const NNDepthRuntimeParams& seen = engine_->last_params;
-  EXPECT_EQ(seen.frame_num, 3);  // the frame count replaces the frame number
-  EXPECT_EQ(seen.depth_erode_filter, 4);
-  EXPECT_EQ(seen.mask_erode_filter, 5);
-  EXPECT_EQ(seen.input_num, 1);
-  EXPECT_EQ(seen.reserved, 3);
-  EXPECT_EQ(seen.pow_ratio_, 2.5f);
-  EXPECT_EQ(seen.mask_score_thresh, 0.7f);
+  NNDepthRuntimeParams want = params;
+  want.frame_num = 3;  // the frame count replaces the frame number
+  EXPECT_TRUE(SameDepthParams(engine_->last_params, want));
 }
 
 TEST_F(DepthStageTest, EngineRunsWithTheStageDefaultsUntilSetDepthParams) {
   ASSERT_NE(Run(InputRecord(7, BlobTexture(kH, kW, 1), BlobTexture(kH, kW, 1), kRectW, kRectH)),
             nullptr);
-  const NNDepthRuntimeParams& seen = engine_->last_params;
-  EXPECT_EQ(seen.frame_num, 7);
-  EXPECT_EQ(seen.depth_erode_filter, 1);
-  EXPECT_EQ(seen.mask_erode_filter, 3);
-  EXPECT_EQ(seen.input_num, 2);
-  EXPECT_EQ(seen.reserved, 1);
-  EXPECT_EQ(seen.pow_ratio_, 1.4f);
-  EXPECT_EQ(seen.mask_score_thresh, 0.45f);
+  NNDepthRuntimeParams want;  // the record's defaults
+  want.frame_num = 7;
+  EXPECT_TRUE(SameDepthParams(engine_->last_params, want));
 }
 
 // ---- Published record ------------------------------------------------------------

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "cvhpc/hpc_resize_yuv.h"
 #include "imagehelper/mat_utils.h"
 #include "single_test_support.h"
+#include "support/depth_params_checks.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 #include "support/temp_dir.h"
@@ -147,14 +149,9 @@ TEST_F(SingleDepthStageTest, PublishesModelSizeLumaAndDepthWithTheInputHeader) {
 
   ASSERT_EQ(log_->Runs(), 1);
   EXPECT_TRUE(SameBytes(log_->inputs[0], luma));
-  const NNDepthRuntimeParams& p = log_->params[0];
-  EXPECT_EQ(p.frame_num, 3);
-  EXPECT_EQ(p.depth_erode_filter, 1);
-  EXPECT_EQ(p.mask_erode_filter, 3);
-  EXPECT_EQ(p.input_num, 2);
-  EXPECT_EQ(p.reserved, 1);
-  EXPECT_FLOAT_EQ(p.pow_ratio_, 1.4f);
-  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.45f);
+  NNDepthRuntimeParams want;  // the record's defaults
+  want.frame_num = 3;
+  EXPECT_TRUE(zqtest::SameDepthParams(log_->params[0], want));
 }
 
 TEST_F(SingleDepthStageTest, ThreeChannelModelGetsTheBgrFrameAtModelSize) {
@@ -335,20 +332,16 @@ TEST_F(SingleDepthStageTest, NewDepthParamsReachTheEngineAndKeepTheReference) {
   Publish(InputRecord(still, 1, 320, 240));
   ASSERT_EQ(recorder_->Count(), 1u);
 
-  stage_->setDepthParams(NNDepthRuntimeParams{99, 5, 7, 1, 4, 2.0f, 0.25f});
+  const NNDepthRuntimeParams params{99, 5, 7, 1, 4, 2.0f, 0.25f};
+  stage_->setDepthParams(params);
   Publish(InputRecord(still, 2, 320, 240));  // still static against the kept reference
   EXPECT_EQ(recorder_->Count(), 1u);
 
   Publish(InputRecord(TexturedYuv(320, 240, 48, 7, 32), 3, 320, 240));
   ASSERT_EQ(recorder_->Count(), 2u);
-  const NNDepthRuntimeParams& p = log_->params.back();
-  EXPECT_EQ(p.frame_num, 3);
-  EXPECT_EQ(p.depth_erode_filter, 5);
-  EXPECT_EQ(p.mask_erode_filter, 7);
-  EXPECT_EQ(p.input_num, 1);
-  EXPECT_EQ(p.reserved, 4);
-  EXPECT_FLOAT_EQ(p.pow_ratio_, 2.0f);
-  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.25f);
+  NNDepthRuntimeParams want = params;
+  want.frame_num = 3;  // the frame count replaces the frame number
+  EXPECT_TRUE(zqtest::SameDepthParams(log_->params.back(), want));
 }
 
 TEST_F(SingleDepthStageTest, ReplacingTheEngineDestroysTheOldOne) {
@@ -367,8 +360,8 @@ TEST_F(SingleDepthStageTest, ReplacingTheEngineDestroysTheOldOne) {
 TEST_F(SingleDepthStageTest, DumpSwitchWritesTheDepthMapUnderTheFrameCount) {
   zqtest::TempDir dir;
   zqtest::ScopedProperty path("debug.zq.dump.path", dir.path());
-  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(0x202));
-  zqtest::ScopedProperty security("debug.zq.dump.security", "off");  // 0x202 is a sensitive id
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpStages));
+  zqtest::ScopedProperty security("debug.zq.dump.security", "off");  // a sensitive id
   zq::DisableDebugCache();
   Build(false, kGreyModel);
   Publish(InputRecord(TexturedYuv(160, 120), 7, 160, 120));
