@@ -136,24 +136,22 @@ int main(int argc, char** argv) {
     std::snprintf(byte, sizeof(byte), " 0x%02x,", stored[k]);
     out << byte;
   }
+  // The fields both descriptors share, in their order: name, data, stored
+  // size, decoded size, digest.
+  std::ostringstream shared;
+  shared << "    \"" << name << "\",\n"
+         << "    kData,\n"
+         << "    " << stored.size() << ",\n"
+         << "    " << decodedSize << ",\n"
+         << "    \"" << digestText << "\",\n";
   out << "\n};\n\n}  // namespace\n\n"
       << "extern const EmbeddedText " << symbol << ";\n"
       << "const EmbeddedText " << symbol << " = {\n"
-      << "    \"" << name << "\",\n"
-      << "    kData,\n"
-      << "    " << stored.size() << ",\n"
-      << "    " << decodedSize << ",\n"
-      << "    \"" << digestText << "\",\n"
-      << "};\n";
+      << shared.str() << "};\n";
   if (!entrySymbol.empty()) {
     out << "\nconst BuiltinConfigEntry " << entrySymbol << " = {\n"
         << "    \"" << key << "\",\n"
-        << "    \"" << name << "\",\n"
-        << "    kData,\n"
-        << "    " << stored.size() << ",\n"
-        << "    " << decodedSize << ",\n"
-        << "    \"" << digestText << "\",\n"
-        << "    true,\n"
+        << shared.str() << "    true,\n"
         << "};\n";
   }
   out << "\n}  // namespace internal\n}  // namespace zq\n";

@@ -36,7 +36,7 @@ constexpr int kOcclusionStartFrame = 24;
 constexpr int kDistanceStartFrame = 25;
 // Board type of a four-board calibration.
 constexpr int kFourBoardType = 4;
-// Dump feature of the stage intermediates.
+// Size of the buffers the dump names are formatted into.
 constexpr size_t kDumpNameSize = 100;
 
 bool IsEmptyMat(const cv::Mat& m) { return m.data == nullptr || m.empty(); }
