@@ -1,7 +1,7 @@
 // The built-in configuration documents. Their descriptors are generated at
-// build time from the readable documents under src/config/builtin/ and
-// src/calibration/builtin/ (cmake/BuiltinData.cmake): each document is an
-// embedded text, and its registry descriptor refers to the same stored bytes.
+// build time from the readable documents under src/config/builtin/
+// (cmake/BuiltinData.cmake): each document is an embedded text, and its
+// registry descriptor refers to the same stored bytes.
 #pragma once
 
 #include <vector>

@@ -34,7 +34,7 @@ const Document kDocuments[] = {
      "src/config/builtin/rt_vur_config.json", &GetBuiltinRealtimeEntries,
      &zq::internal::kBuiltinRtVurConfigText},
     {"sdk_camera_params", "s0_S5K3L6XX03_GC2375H_v2", "vur_camera_params",
-     "src/calibration/builtin/s0_S5K3L6XX03_GC2375H_v2.json", &GetBuiltinCameraEntries,
+     "src/config/builtin/s0_S5K3L6XX03_GC2375H_v2.json", &GetBuiltinCameraEntries,
      &zq::internal::kBuiltinCameraParamsText},
 };
 
