@@ -64,8 +64,6 @@ struct Model {
   bool ok = false;
 };
 
-NNDepthRuntimeParams Runtime() { return NNDepthRuntimeParams{0, 1, 3, 2, 1, 1.4f, 0.45f}; }
-
 std::unique_ptr<zq::RTNNdepthEngine> MakeEngine(const Model& model, benchmark::State& state) {
   auto engine = std::make_unique<zq::RTNNdepthEngine>();
   NNDepthInitParams init;
@@ -89,7 +87,7 @@ void DepthEngineRun(benchmark::State& state) {
   NNDepthInputImgs in;
   in.left_img = s.left;
   in.right_img = s.right;
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   for (auto _ : state) {
     NNDepthOutputImgs out;
     if (engine->Run(&in, &rt, &out) != 0) {
@@ -193,7 +191,7 @@ void DepthPostProcessOurs(benchmark::State& state) {
   NNDepthInputImgs in;
   in.left_img = s.left;
   in.right_img = s.right;
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   for (auto _ : state) {
     NNDepthOutputImgs out;
     if (engine->Run(&in, &rt, &out) != 0) {

@@ -8,9 +8,11 @@
 #include <opencv2/core/types.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "rtdof/pivot_manager_factory.h"
 
@@ -18,7 +20,6 @@ namespace zq {
 
 namespace {
 constexpr const char* kTag = "RTIMPL_KESTRIN";
-constexpr int kDumpFrames = 0x200;  // input and output frames
 }  // namespace
 
 int32_t RTDofServerKestrin::KindOfVersion(int32_t rtdofVersion) {

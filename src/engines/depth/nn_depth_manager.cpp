@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
+#include "imagehelper/image_dump.h"
 
 namespace zq {
 namespace {
@@ -20,7 +22,6 @@ constexpr int32_t kSubjectThreshold = 150;
 constexpr int kSubjectLift = 24;
 constexpr int kMedianSize = 5;
 constexpr float kGreenShare = 0.4f;
-constexpr int kDumpFeature = 520;
 constexpr size_t kDumpNameBytes = 50;  // 49 characters and the terminator
 
 using Clock = std::chrono::steady_clock;
@@ -202,15 +203,16 @@ bool NNDepthManager::DetectGreenPlantScene(const cv::Mat& image, float threshold
 }
 
 void NNDepthManager::DumpDepth(int32_t frame, const char* name, const cv::Mat& image) {
-  if (!IsDumpEnabled(kDumpFeature)) return;
+  if (!IsDumpEnabled(kDumpDepthEngine)) return;
   char text[kDumpNameBytes];
   std::snprintf(text, sizeof(text), "%04d_depth_%s", frame, name);
   if (image.depth() == CV_32F) {
     cv::Mat scaled;
     cv::normalize(image, scaled, 0, 255, cv::NORM_MINMAX, CV_8U);
-    DumpMat(scaled, kDumpFeature, text, true, 0, Image::GRAY);
+    DumpMat(scaled, kDumpDepthEngine, text, true, 0, Image::GRAY);
   } else {
-    DumpMat(image, kDumpFeature, text, false, 0, image.channels() == 3 ? Image::BGR : Image::GRAY);
+    DumpMat(image, kDumpDepthEngine, text, false, 0,
+            image.channels() == 3 ? Image::BGR : Image::GRAY);
   }
 }
 

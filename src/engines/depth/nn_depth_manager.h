@@ -9,7 +9,7 @@
 // table last.
 //
 // Messages go out under the tag "RT_DEPTH"; debug images under the dump
-// feature 520. Codes: 1001 a needed input empty, 2005 the binding gave no
+// feature kDumpDepthEngine (520). Codes: 1001 a needed input empty, 2005 the binding gave no
 // mask map, otherwise the binding's codes (2002, 2004, 2005, 2006, 2008, 2009,
 // -1). `out` is written only by a successful Run.
 //
@@ -51,7 +51,7 @@ class NNDepthManager {
   // an eighth of each side) is green. Anything but an 8-bit three-channel
   // image of at least 8 columns and 16 rows is not green.
   static bool DetectGreenPlantScene(const cv::Mat& image, float threshold);
-  // With dump feature 520 on, writes `image` as "%04d_depth_<name>"; a float
+  // With the dump feature kDumpDepthEngine (520) on, writes `image` as "%04d_depth_<name>"; a float
   // image is min-max normalised to 8 bits first.
   static void DumpDepth(int32_t frame, const char* name, const cv::Mat& image);
 

@@ -6,15 +6,17 @@
 #include <utility>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "calibration/dual_cam_params.h"
 #include "config/algo_config.h"
-#include "config/kestrin_preview_params.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
+#include "engines/engine_records.h"
+#include "engines/kestrin_preview_params.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
-#include "rtdof/pipeline/engine_records.h"
 #include "rtdof/pipeline/single_blur_stage.h"
 #include "rtdof/pipeline/single_coc_stage.h"
 #include "rtdof/pipeline/single_depth_stage.h"
@@ -28,7 +30,6 @@ namespace {
 
 constexpr const char* kTag = "SRTKestrin";
 // Dump feature of the single-camera input frame.
-constexpr int kDumpSingleInput = 0x204;
 
 using Subject = StageSubject<RTDofData>;
 
@@ -110,7 +111,7 @@ bool KestrinSingleServer::updateParams(const char* moduleText) {
   const std::string name = moduleText != nullptr ? std::string(moduleText) + "_v2" : module_name_;
   ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
 
-  NNDepthRuntimeParams runtime{0, 1, 3, 2, 1, 1.4f, 0.45f};
+  NNDepthRuntimeParams runtime;  // the record's defaults, then the preview keys
   rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
   const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
   const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);

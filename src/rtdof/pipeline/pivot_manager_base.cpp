@@ -7,11 +7,13 @@
 #include <opencv2/core.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "calibration/dual_cam_params.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "rtdof/pipeline/rtdof_data.h"
 
@@ -19,7 +21,6 @@ namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinBaseMgr";
-constexpr int kDumpFrames = 0x200;
 constexpr char kStopDepthEnv[] = "zq.vur.stopDepth";
 
 VurConfig ReadVurConfig() {

@@ -6,12 +6,12 @@
 #include "calibration/cali_extract_params.h"
 #include "calibration/dual_cam_params.h"
 #include "config/algo_config.h"
-#include "config/kestrin_preview_params.h"
 #include "config/rt_config.h"
+#include "engines/engine_records.h"
+#include "engines/kestrin_preview_params.h"
 #include "rtdof/pipeline/blur_stage.h"
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/depth_stage.h"
-#include "rtdof/pipeline/engine_records.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
 #include "rtdof/pipeline/pivot_manager_high.h"
 
@@ -77,14 +77,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   }
 
   rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
-  NNDepthRuntimeParams runtime;
-  runtime.frame_num = 0;
-  runtime.depth_erode_filter = 1;
-  runtime.mask_erode_filter = 3;
-  runtime.input_num = 2;
-  runtime.reserved = 1;
-  runtime.pow_ratio_ = 1.4f;
-  runtime.mask_score_thresh = 0.45f;
+  NNDepthRuntimeParams runtime;  // the record's defaults, then the preview keys
   const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
   const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);
   if (!initOk || !runtimeOk) {

@@ -6,6 +6,7 @@
 
 #include "base/cpu_utils.h"
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "base/timer.h"
 #include "config/algo_config.h"
@@ -13,6 +14,7 @@
 #include "cvhpc/hpc_resize_yuv.h"
 #include "dc_base/image.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "imgproc/img_judge.h"
 #include "rtdof/pipeline/depth_stage_input.h"
@@ -26,8 +28,6 @@ namespace {
 constexpr const char* kTag = "DepthStage";
 // Nice value of every thread that runs the stage.
 constexpr int kDepthNice = 20;
-// Dump feature of the stage intermediates.
-constexpr int kDumpStages = 0x202;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int kW = 160;
 constexpr int kH = 120;
-
-NNDepthRuntimeParams Runtime() { return NNDepthRuntimeParams{0, 1, 3, 2, 1, 1.4f, 0.45f}; }
 
 cv::Mat Grey(int w = kW, int h = kH) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(90, 90, 90)); }
 cv::Mat Green(int w = kW, int h = kH) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(40, 200, 40)); }
@@ -97,7 +96,7 @@ TEST_F(NNDepthManagerTest, CheckInputNeedsTheRightViewUnlessThereIsOneImage) {
     NNDepthInputImgs in;
     if (c.left) in.left_img = Grey();
     if (c.right) in.right_img = Grey();
-    NNDepthRuntimeParams rt = Runtime();
+    NNDepthRuntimeParams rt;
     rt.input_num = c.count;
     EXPECT_EQ(manager_.CheckInput(in, rt), c.want);
   }
@@ -112,7 +111,7 @@ TEST_F(NNDepthManagerTest, EmptyInputIsRefusedBeforeTheBinding) {
   NNDepthOutputImgs out;
   out.depth_img = cv::Mat(2, 2, CV_8UC1, cv::Scalar(4));
   const uchar* before = out.depth_img.data;
-  EXPECT_EQ(manager_.Run(in, Runtime(), out), 1001);
+  EXPECT_EQ(manager_.Run(in, NNDepthRuntimeParams{}, out), 1001);
   EXPECT_NE(logs.Find("ERROR: input empty!", 6), nullptr);
   EXPECT_EQ(hooks_.Record().run_calls, 0);
   EXPECT_EQ(out.depth_img.data, before);
@@ -147,7 +146,7 @@ TEST_F(NNDepthManagerTest, BindingFailuresLeaveTheOutputAsItWas) {
     out.mask_img = cv::Mat(2, 2, CV_8UC1, cv::Scalar(3));
     out.mask_valid = true;
     const NNDepthOutputImgs before = out;
-    EXPECT_EQ(Run(Grey(), Runtime(), out), c.want);
+    EXPECT_EQ(Run(Grey(), NNDepthRuntimeParams{}, out), c.want);
     EXPECT_NE(logs.Find("error: - RTDepth code=" + std::to_string(c.want) + ".", 6), nullptr);
     EXPECT_EQ(out.raw_output.data, before.raw_output.data);
     EXPECT_EQ(out.depth_img.data, before.depth_img.data);
@@ -169,7 +168,7 @@ TEST(NNDepthManager, RunBeforeInitAnswers2004AndTheModelIsUnknown) {
   in.left_img = Grey();
   in.right_img = Grey();
   NNDepthOutputImgs out;
-  EXPECT_EQ(manager.Run(in, Runtime(), out), 2004);
+  EXPECT_EQ(manager.Run(in, NNDepthRuntimeParams{}, out), 2004);
   EXPECT_TRUE(out.depth_img.empty());
   EXPECT_EQ(hooks.Record().run_calls, 0);
 }
@@ -257,7 +256,7 @@ TEST_F(NNDepthManagerTest, ErosionSideFollowsTheSizeAndTheScene) {
   // eroded shaped map alone.
   ForceRectangle(0.1f);
   NNDepthOutputImgs plain;
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   rt.depth_erode_filter = 0;
   ASSERT_EQ(Run(Grey(), rt, plain), 0);
   NNDepthOutputImgs plainGreen;
@@ -290,7 +289,7 @@ TEST_F(NNDepthManagerTest, HugeErosionSizesErodeToTheMinimumWithoutAHugeKernel) 
   cv::Mat mask(kH, kW, CV_32FC1);
   cv::randu(mask, 1.0f, 30.0f);
   Force(mask, cv::Mat(), 0.1f);
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   NNDepthOutputImgs plain;
   ASSERT_EQ(Run(Grey(), rt, plain), 0);
   double lowest = 0.0, highest = 0.0;
@@ -317,7 +316,7 @@ TEST_F(NNDepthManagerTest, SubjectMaskIsAttemptedByTheScore) {
     ForceRectangle(c.score);
     NNDepthOutputImgs out;
     out.mask_img = cv::Mat(2, 2, CV_8UC1, cv::Scalar(1));
-    ASSERT_EQ(Run(Grey(), Runtime(), out), 0);
+    ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, out), 0);
     EXPECT_EQ(out.mask_valid, c.attempted);
     EXPECT_EQ(out.mask_img.empty(), !c.attempted);
     if (c.attempted) {
@@ -330,7 +329,7 @@ TEST_F(NNDepthManagerTest, SubjectMaskIsAttemptedByTheScore) {
   mask(cv::Rect(40, 30, 60, 50)).setTo(5.0f);
   Force(mask, cv::Mat(), 0.9f);
   NNDepthOutputImgs out;
-  ASSERT_EQ(Run(Grey(), Runtime(), out), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, out), 0);
   EXPECT_FALSE(out.mask_valid);
   EXPECT_TRUE(out.mask_img.empty());
 }
@@ -346,10 +345,10 @@ TEST_F(NNDepthManagerTest, SubjectIsSetToItsMeanDepthPlus24) {
   hole(subject).setTo(1.0f);
   Force(mask, hole, 0.1f);
   NNDepthOutputImgs flat;
-  ASSERT_EQ(Run(Grey(), Runtime(), flat), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, flat), 0);
   Force(mask, hole, 0.9f);
   NNDepthOutputImgs out;
-  ASSERT_EQ(Run(Grey(), Runtime(), out), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, out), 0);
   ASSERT_TRUE(out.mask_valid);
   const cv::Mat region = out.mask_img > 150;
   ASSERT_GT(cv::countNonZero(region), 0);
@@ -375,7 +374,7 @@ TEST_F(NNDepthManagerTest, SubjectWithMeanDepth240SaturatesAt255) {
   cv::Mat hole(kH, kW, CV_32FC1, cv::Scalar(0));
   hole(subject).setTo(1.0f);
   Force(mask, hole, 0.9f);
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   rt.pow_ratio_ = 1.0f;
   NNDepthOutputImgs out;
   ASSERT_EQ(Run(Grey(), rt, out), 0);
@@ -394,10 +393,10 @@ TEST_F(NNDepthManagerTest, EvenMaskMapGivesAValidEmptyMask) {
   cv::divide(1.0, mask, hole);
   Force(mask, hole, 0.9f);
   NNDepthOutputImgs out;
-  ASSERT_EQ(Run(Grey(), Runtime(), out), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, out), 0);
   Force(mask, hole, 0.1f);
   NNDepthOutputImgs noMask;
-  ASSERT_EQ(Run(Grey(), Runtime(), noMask), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, noMask), 0);
   EXPECT_TRUE(out.mask_valid);
   ASSERT_EQ(out.mask_img.size(), cv::Size(kW, kH));
   EXPECT_LE(cv::norm(out.mask_img, cv::NORM_INF), 150.0);
@@ -407,14 +406,14 @@ TEST_F(NNDepthManagerTest, EvenMaskMapGivesAValidEmptyMask) {
 TEST_F(NNDepthManagerTest, RemapTableGivesTheDepthItsSizeAlone) {
   ForceRectangle(0.9f);
   NNDepthOutputImgs plain;
-  ASSERT_EQ(Run(Grey(), Runtime(), plain), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, plain), 0);
   // A table of 200 x 150 that samples the depth map at 0.8 of each position.
   cv::Mat table(150, 200, CV_32FC2);
   for (int y = 0; y < 150; ++y) {
     for (int x = 0; x < 200; ++x) table.at<cv::Vec2f>(y, x) = cv::Vec2f(0.8f * x, 0.8f * y);
   }
   NNDepthOutputImgs out;
-  ASSERT_EQ(Run(Grey(), Runtime(), out, table), 0);
+  ASSERT_EQ(Run(Grey(), NNDepthRuntimeParams{}, out, table), 0);
   cv::Mat want;
   cv::remap(plain.depth_img, want, table, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
             cv::Scalar(0));
@@ -430,7 +429,7 @@ TEST_F(NNDepthManagerTest, LeftImageSizeIsTheOutputSize) {
   // the mask values scaled by the height ratio.
   ForceRectangle(0.9f);
   NNDepthOutputImgs out;
-  ASSERT_EQ(Run(Grey(2 * kW, 2 * kH), Runtime(), out), 0);
+  ASSERT_EQ(Run(Grey(2 * kW, 2 * kH), NNDepthRuntimeParams{}, out), 0);
   EXPECT_EQ(out.depth_img.size(), cv::Size(2 * kW, 2 * kH));
   EXPECT_EQ(out.depth_img.type(), CV_8UC1);
   EXPECT_EQ(out.mask_img.size(), cv::Size(2 * kW, 2 * kH));
@@ -443,11 +442,11 @@ TEST_F(NNDepthManagerTest, DumpsNameTheStagesAfterTheFrame) {
   zqtest::TempDir dumps;
   ASSERT_TRUE(std::filesystem::create_directory(dumps.path() + "/zqDump"));
   zqtest::ScopedProperty path("debug.zq.dump.path", dumps.path());
-  zqtest::ScopedProperty dump("debug.zq.dump", "520");
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpDepthEngine));
   zqtest::ScopedProperty security("debug.zq.dump.security", "off");
   zq::DisableDebugCache();
   ForceRectangle(0.9f);
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   rt.frame_num = 7;
   rt.depth_erode_filter = 3;
   NNDepthOutputImgs out;

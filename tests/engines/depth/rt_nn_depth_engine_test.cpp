@@ -13,13 +13,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "support/kernel/thread_limit.h"
 #include "support/segment_standin.h"
 #include "support/stereo_scenes.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-NNDepthRuntimeParams Runtime() { return NNDepthRuntimeParams{0, 1, 3, 2, 1, 1.4f, 0.45f}; }
 
 bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
@@ -74,7 +73,7 @@ TEST(RTNNdepthEngine, ForwardsToTheManagerAndKnowsNoModelBeforeInit) {
   EXPECT_EQ(info.left_channels, 3);
   EXPECT_EQ(info.right_channels, 1);
   NNDepthInputImgs in;
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   NNDepthOutputImgs out;
   EXPECT_EQ(engine->Run(&in, &rt, &out), 1001);
   hooks.hooks.run_result = 1;
@@ -94,7 +93,7 @@ class SyntheticPair : public ::testing::Test {
 };
 
 TEST_F(SyntheticPair, DepthIsBrighterOnTheBoxAndTheSubjectIsFlat) {
-  NNDepthRuntimeParams noMask = Runtime();
+  NNDepthRuntimeParams noMask;
   noMask.mask_score_thresh = 1.0f;  // the score (a fraction) never exceeds it
   const NNDepthOutputImgs plain = engine_.Run(scene_, noMask);
   ASSERT_EQ(plain.depth_img.size(), cv::Size(160, 120));
@@ -109,7 +108,7 @@ TEST_F(SyntheticPair, DepthIsBrighterOnTheBoxAndTheSubjectIsFlat) {
   EXPECT_GT(onBox, 200.0);
   EXPECT_LT(behind, 40.0);
 
-  const NNDepthOutputImgs out = engine_.Run(scene_, Runtime());
+  const NNDepthOutputImgs out = engine_.Run(scene_, NNDepthRuntimeParams{});
   ASSERT_TRUE(out.mask_valid);
   const cv::Mat subject = out.mask_img > 150;
   // The subject mask lies over the box.
@@ -127,7 +126,7 @@ TEST_F(SyntheticPair, DepthIsBrighterOnTheBoxAndTheSubjectIsFlat) {
 }
 
 TEST_F(SyntheticPair, ErosionSidesOfTheDepthMap) {
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   rt.mask_score_thresh = 1.0f;
   const NNDepthOutputImgs plain = engine_.Run(scene_, rt);
   const zqtest::StereoScene green = zqtest::MakeBoxScene(cv::Size(160, 120), box_, 4, 14, true);
@@ -157,7 +156,7 @@ TEST(RTNNdepthEngineOrientation, PortraitPairComesBackUpright) {
   Engine engine(zqtest::SegmentSpec(160, 120, 3, 1, 32));
   const cv::Rect box(30, 50, 60, 60);
   const zqtest::StereoScene s = zqtest::MakeBoxScene(cv::Size(120, 160), box, 3, 12);
-  NNDepthRuntimeParams rt = Runtime();
+  NNDepthRuntimeParams rt;
   rt.mask_score_thresh = 1.0f;
   const NNDepthOutputImgs out = engine.Run(s, rt);
   ASSERT_EQ(out.depth_img.size(), cv::Size(120, 160));
@@ -174,7 +173,7 @@ TEST(RTNNdepthEngineAloe, DepthRanksLikeTheGroundTruth) {
   zqtest::StereoScene s;
   s.left = aloe.left;
   cv::cvtColor(aloe.right, s.right, cv::COLOR_BGR2GRAY);  // the auxiliary view is grey
-  const NNDepthOutputImgs out = engine.Run(s, Runtime());
+  const NNDepthOutputImgs out = engine.Run(s, NNDepthRuntimeParams{});
   ASSERT_EQ(out.depth_img.size(), cv::Size(640, 480));
   const double depth = zqtest::Spearman(out.depth_img, aloe.gt);
   const double raw = zqtest::Spearman(out.raw_output, aloe.gt);
@@ -186,11 +185,14 @@ TEST(RTNNdepthEngineAloe, DepthRanksLikeTheGroundTruth) {
 }
 
 TEST(RTNNdepthEngineConcurrency, EnginesOnParallelThreadsGiveTheSingleThreadResult) {
+  // OpenCV's loops on the calling thread, as in the library's process (and
+  // out of sight of the race detector otherwise).
+  const auto limit = zqtest::ScopedThreadLimit::OpenCvOnly(1);
   const zqtest::StereoScene s =
       zqtest::MakeBoxScene(cv::Size(160, 120), cv::Rect(50, 35, 60, 50), 4, 14);
   const ZyrSegmentModelSpec spec = zqtest::SegmentSpec(160, 120, 3, 1, 32);
   Engine reference(spec);
-  const cv::Mat want = reference.Run(s, Runtime()).depth_img;
+  const cv::Mat want = reference.Run(s, NNDepthRuntimeParams{}).depth_img;
   ASSERT_FALSE(want.empty());
   constexpr int kThreads = 3;
   constexpr int kFrames = 4;
@@ -201,7 +203,7 @@ TEST(RTNNdepthEngineConcurrency, EnginesOnParallelThreadsGiveTheSingleThreadResu
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int f = 0; f < kFrames; ++f) {
-        NNDepthRuntimeParams rt = Runtime();
+        NNDepthRuntimeParams rt;
         rt.frame_num = f;
         NNDepthInputImgs in;
         in.left_img = s.left;
