@@ -11,7 +11,9 @@
 //     (the binding's resizes, power, normalisation, median, the green-plant
 //     test, the subject mask and flattening).
 // OpenCV runs on one thread, as in the library's process (the server limits
-// it to one worker).
+// it to one worker), and the logging settings and dump switches are frozen
+// first, as the server does, so the debug lines and dump calls cost one test
+// each.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -21,6 +23,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/debug_dump.h"
 #include "bench_common.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/depth/zyr_segment_api.h"
@@ -259,4 +262,7 @@ BENCHMARK(DepthPostProcessOpenCv)->Name("DepthPostProcess/aloe/opencv")->Apply(S
 
 }  // namespace
 
-ZQ_BENCH_MAIN();
+int main(int argc, char** argv) {
+  zq::EnableDebugCache();
+  return zqbench::RunBenchmarksWithRatios(argc, argv);
+}
