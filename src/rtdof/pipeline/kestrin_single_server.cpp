@@ -15,6 +15,7 @@
 #include "framework/stage/stage_subject.h"
 #include "imagehelper/mat_utils.h"
 #include "rtdof/pipeline/engine_records.h"
+#include "rtdof/pipeline/pipeline_frame.h"
 #include "rtdof/pipeline/single_blur_stage.h"
 #include "rtdof/pipeline/single_coc_stage.h"
 #include "rtdof/pipeline/single_depth_stage.h"
@@ -169,6 +170,16 @@ bool KestrinSingleServer::run(int focusX, int focusY, Image& out, float fNumber)
     return false;
   }
 
+  if (!internal::IsPipelineFrame(main_image_)) {
+    internal::LogUnsupportedFrame(kTag, main_image_, nullptr);
+    return returnOriginal(out, timer);
+  }
+  cv::Mat frame;
+  if (!internal::FrameToOwnedMat(main_image_, &frame)) {
+    ZQ_LOGE(kTag, "convert input frames failed, main image returned.");
+    return returnOriginal(out, timer);
+  }
+
   RTDofData record;
   record.stop_depth = isStopDepth();
   record.frame_count = frame_count_;
@@ -185,23 +196,27 @@ bool KestrinSingleServer::run(int focusX, int focusY, Image& out, float fNumber)
   record.focus_x = focusX;
   record.focus_y = focusY;
   record.main_type = main_image_.imageType();
-  cv::Mat frame(mainH * 3 / 2, mainW, CV_8UC1);
-  const bool mainAligned = main_image_.width() != mainW || main_image_.height() != mainH;
-  MatUtils::imageToMat(main_image_, frame, mainAligned, 0);
   record.images.push_back(frame);
 
   Subject& subject = Subject::instance();
   subject.publish("RTDOF_INPUT", record);
   ZQ_LOGD(kTag, "publish data frame_count: %d", frame_count_);
 
+  // An output of an earlier frame of another size is never written into
+  // this frame's image.
   const std::shared_ptr<RTDofData> result = subject.get_output(false, 0);
   if (result && !result->images.empty() && result->images[0].data != nullptr &&
-      !result->images[0].empty()) {
+      !result->images[0].empty() &&
+      internal::OutputFitsFrame(kTag, result->images[0], main_image_)) {
     const bool outAligned = out.width() != out.realWidth() || out.height() != out.realHeight();
     return MatUtils::matToImage(result->images[0], out, out.imageType(), outAligned);
   }
 
   ZQ_LOGW(kTag, "out data is invalid, return original image!");
+  return returnOriginal(out, timer);
+}
+
+bool KestrinSingleServer::returnOriginal(Image& out, Timer& timer) {
   if (out.width() == main_image_.width() && out.height() == main_image_.height()) {
     main_image_.copyTo(out);
   } else {

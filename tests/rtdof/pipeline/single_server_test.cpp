@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -17,8 +18,10 @@
 namespace {
 
 using singletest::ChannelRecorder;
+using singletest::Planes;
 using singletest::RealRegionIs;
 using singletest::RtSettings;
+using singletest::SameMat;
 using singletest::SameRealRegion;
 using singletest::ScopedSingleEngines;
 using singletest::SingleSubject;
@@ -56,9 +59,7 @@ class ScopedEnv {
 
 class SingleServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     server_.reset();
     inputs_.reset();
@@ -204,6 +205,81 @@ TEST_F(SingleServerTest, OutputImageMustHoldTheMainImage) {
   const cv::Mat got = singletest::Planes(wide);
   const cv::Mat want = singletest::Planes(main);
   EXPECT_TRUE(singletest::SameMat(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
+}
+
+// An "OUTPUT" record of an earlier frame of another size (a larger and a
+// smaller one) is never written into the caller's image: the main image goes
+// back. One of the current geometry is written.
+TEST_F(SingleServerTest, OutputOfAnotherSizeIsNeverWrittenIntoTheFrame) {
+  Build(false, false);  // no model: the stages publish nothing
+  const zq::Image main = TexturedImage(160, 120);
+  const cv::Size stale[] = {{320, 360}, {80, 90}, {160, 179}};
+  for (const cv::Size& size : stale) {
+    SCOPED_TRACE(testing::Message() << size);
+    zq::singlert::RTDofData record;
+    record.images.push_back(cv::Mat(size, CV_8UC1, cv::Scalar(kFill)));
+    SingleSubject::instance().publish("OUTPUT", record);
+    zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+    zqtest::ScopedLogCapture logs;
+    ASSERT_TRUE(Frame(main, out));
+    EXPECT_TRUE(SameRealRegion(out, main));
+    const std::string differs = "output size(" + std::to_string(size.width) + ", " +
+                                std::to_string(size.height) + ") differs from the frame(160, 180).";
+    EXPECT_NE(logs.Find(differs, 5, Tag().c_str()), nullptr);
+    EXPECT_NE(logs.Find("out data is invalid, return original image!", 5, Tag().c_str()), nullptr);
+  }
+  zq::singlert::RTDofData current;
+  current.images.push_back(cv::Mat(180, 160, CV_8UC1, cv::Scalar(kFill)));
+  SingleSubject::instance().publish("OUTPUT", current);
+  zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+  ASSERT_TRUE(Frame(main, out));
+  EXPECT_TRUE(RealRegionIs(out, kFill));
+}
+
+// Only 8-bit NV12, NV21, I420 and YV12 frames enter the pipeline; any other
+// main image goes back unchanged, after one message, and publishes nothing.
+TEST_F(SingleServerTest, FrameTypesOutsideTheFourLayoutsAreRefused) {
+  Build(false);
+  struct Case {
+    zq::Image::ImageType type;
+    zq::Image::DataType data;
+  };
+  const Case cases[] = {{zq::Image::P010, zq::Image::DATA_U16},
+                        {zq::Image::YUYV, zq::Image::DATA_U8},
+                        {zq::Image::BGR, zq::Image::DATA_U8},
+                        {zq::Image::GRAY, zq::Image::DATA_U8},
+                        {zq::Image::NV21, zq::Image::DATA_U16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << "/" << c.data);
+    zq::Image main;
+    ASSERT_TRUE(main.create(64, 48, c.type, c.data, zq::Image::STORE_ONE_BUFFER));
+    std::memset(main.data1(), 0x5A, main.total());
+    zq::Image out;
+    ASSERT_TRUE(out.create(64, 48, c.type, c.data, zq::Image::STORE_ONE_BUFFER));
+    zqtest::ScopedLogCapture logs;
+    server_->setImage(main, 0);
+    EXPECT_TRUE(server_->run(32, 24, out, 2.0f));
+    const std::string refused = "unsupported image type: main(" + std::to_string(c.type) + "/" +
+                                std::to_string(c.data) + "), main image returned.";
+    EXPECT_EQ(logs.Count(refused, 6, Tag().c_str()), 1u);
+    EXPECT_EQ(std::memcmp(out.data1(), main.data1(), main.total()), 0);
+    EXPECT_EQ(inputs_->Count(), 0u);
+  }
+}
+
+// A frame the bridge cannot turn into the one-matrix layout (odd real size
+// of a padded frame) publishes nothing and gives the main image back.
+TEST_F(SingleServerTest, FrameThatDoesNotConvertIsNotPublished) {
+  Build(false);
+  const zq::Image main = TexturedImage(159, 119, 160, 120);
+  zq::Image out = TexturedImage(159, 119, 160, 120, 9);
+  zqtest::ScopedLogCapture logs;
+  server_->setImage(main, 0);
+  EXPECT_TRUE(server_->run(80, 60, out, 2.0f));
+  EXPECT_NE(logs.Find("convert input frames failed, main image returned.", 6, Tag().c_str()),
+            nullptr);
+  EXPECT_EQ(inputs_->Count(), 0u);
+  EXPECT_TRUE(SameMat(Planes(out), Planes(main)));
 }
 
 TEST_F(SingleServerTest, FrameCountRunsToTenThousandThenStartsAtZero) {
