@@ -15,6 +15,7 @@
 #include "framework/stage/stage_subject.h"
 #include "imagehelper/mat_utils.h"
 #include "rtdof/pipeline/engine_records.h"
+#include "rtdof/pipeline/module_document.h"
 #include "rtdof/pipeline/pipeline_frame.h"
 #include "rtdof/pipeline/single_blur_stage.h"
 #include "rtdof/pipeline/single_coc_stage.h"
@@ -108,7 +109,7 @@ bool KestrinSingleServer::setImage(const Image& image, int phoneAngle) {
 }
 
 bool KestrinSingleServer::updateParams(const char* moduleText) {
-  const std::string name = moduleText != nullptr ? std::string(moduleText) + "_v2" : module_name_;
+  const std::string name = internal::ModuleDocumentName(moduleText, module_name_);
   ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
 
   NNDepthRuntimeParams runtime{0, 1, 3, 2, 1, 1.4f, 0.45f};

@@ -315,15 +315,20 @@ TEST_F(SingleServerTest, ParametersReloadOnlyOnANewModuleOrRatio) {
       {&plain169, "default"},                       // new ratio
       {&module43, "MOD_v2"},                        // new module (and ratio)
       {&module43, nullptr},   {&plain43, nullptr},  // no module text: the stored name stays
-      {&plain169, "MOD"},                           // new ratio under the stored name, no suffix
+      {&plain169, "MOD_v2"},  // new ratio: the stored module's document keeps its suffix
   };
+  const std::string prefix = "update params. name: ";
   for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
     SCOPED_TRACE(i);
     zqtest::ScopedLogCapture logs;
     EXPECT_TRUE(server_->setImage(*steps[i].image, 0));
-    EXPECT_EQ(logs.Count("update params. name: ", 3, Tag().c_str()), steps[i].reload ? 1u : 0u);
+    EXPECT_EQ(logs.Count(prefix, 3, Tag().c_str()), steps[i].reload ? 1u : 0u);
     if (steps[i].reload) {
-      EXPECT_NE(logs.Find(std::string("update params. name: ") + steps[i].reload), nullptr);
+      const zq_platform::LogRecord* r = logs.Find(prefix);
+      ASSERT_NE(r, nullptr);
+      // The whole name, not a prefix of it.
+      const std::string& text = r->text;
+      EXPECT_EQ(text.substr(text.find(prefix) + prefix.size()), steps[i].reload);
     }
   }
   // Every reload handed the bokeh record to both engines.
