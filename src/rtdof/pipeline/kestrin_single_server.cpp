@@ -57,6 +57,7 @@ KestrinSingleServer::KestrinSingleServer(bool parallel) {
   blur_version_ = configuredBlurVersion();
   blur_stage_ = std::make_shared<BlurStage>("OUTPUT", parallel);
   blur_stage_->resetEngine(std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blur_version_)));
+  coc_stage_->setBlurVersion(blur_version_);
   subject.subscribe("RTDOF_INPUT", blur_stage_.get(), true, "SUBSCRIBER_BLUR");
   subject.subscribe("COC_STAGE", blur_stage_.get(), !parallel, "SUBSCRIBER_BLUR");
 
@@ -133,6 +134,7 @@ bool KestrinSingleServer::updateParams(const char* moduleText) {
   if (blurVersion != blur_version_) {
     blur_version_ = blurVersion;
     blur_stage_->resetEngine(std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blurVersion)));
+    coc_stage_->setBlurVersion(blurVersion);
   }
   const bool cocOk = coc_stage_->init(&bokeh);
   const bool blurOk = blur_stage_->init(&bokeh);

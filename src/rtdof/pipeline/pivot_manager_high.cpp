@@ -60,6 +60,7 @@ PivotManagerHigh::PivotManagerHigh() {
     blur_stage_.reset(new stages::BlurStage("OUTPUT", parallel_));
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
+    coc_stage_->setBlurVersion(blur_version_);
     subject.subscribe("RTDOF_INPUT", blur_stage_.get(), true, "SUBSCRIBER_BLUR");
     subject.subscribe("COC_STAGE", blur_stage_.get(), !parallel_, "SUBSCRIBER_BLUR");
   } catch (...) {

@@ -98,6 +98,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
     factory::KestrinEngineFactory factory;
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
+    coc_stage_->setBlurVersion(blur_version_);
   }
 
   const bool cocOk = coc_stage_->init(&bokeh);

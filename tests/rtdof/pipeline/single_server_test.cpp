@@ -379,6 +379,37 @@ TEST_F(SingleServerTest, NewBlurVersionReplacesTheBlurEngineBeforeInit) {
   EXPECT_EQ(engines_.blur->inits.load(), initsBefore + 1);
 }
 
+// The CoC map is sized for the blur engine installed, not for the
+// configuration's BLUR_VERSION, which a reload that fails before the blur
+// step leaves ahead of the engine.
+TEST_F(SingleServerTest, CocMapFollowsTheInstalledBlurEngineAfterAFailedReload) {
+  RtSettings settings;
+  settings.blurVersion = 3;  // the CPU engine blurs by a full-size map
+  config_.Set(settings);
+  Build(false);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(TexturedImage(160, 120), out));
+  {
+    std::lock_guard<std::mutex> lock(engines_.coc->mutex);
+    EXPECT_EQ(engines_.coc->out_coc.size(), cv::Size(160, 120));
+  }
+
+  settings.blurVersion = 1;  // would blur by a map down-sampled by 2
+  config_.Set(settings);
+  // A 2:3 frame has no bokeh entry: the reload stops before the blur step.
+  const zq::Image portrait = TexturedImage(120, 180);
+  zq::Image out2 = TexturedImage(120, 180);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_FALSE(server_->setImage(portrait, 0));
+  ASSERT_NE(logs.Find("get bokeh config failed!", 6, Tag().c_str()), nullptr);
+  const int runs = engines_.coc->runs.load();
+  ASSERT_TRUE(server_->run(60, 90, out2, 2.0f));
+  ASSERT_EQ(engines_.coc->runs.load(), runs + 1);
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({3}));
+  std::lock_guard<std::mutex> lock(engines_.coc->mutex);
+  EXPECT_EQ(engines_.coc->out_coc.size(), cv::Size(120, 180));
+}
+
 TEST_F(SingleServerTest, InitOnceForADirectoryAndAgainAfterAFailure) {
   Build(false, false);
   EXPECT_TRUE(server_->init(dir_.path()));
