@@ -23,7 +23,7 @@ using singletest::ChannelRecorder;
 using singletest::Planes;
 using singletest::RealRegionIs;
 using singletest::RtSettings;
-using singletest::SameMat;
+using zqtest::SameBytes;
 using singletest::SameRealRegion;
 using singletest::ScopedSingleEngines;
 using singletest::SingleSubject;
@@ -281,7 +281,7 @@ TEST_F(SingleServerTest, FrameThatDoesNotConvertIsNotPublished) {
   EXPECT_NE(logs.Find("convert input frames failed, main image returned.", 6, Tag().c_str()),
             nullptr);
   EXPECT_EQ(inputs_->Count(), 0u);
-  EXPECT_TRUE(SameMat(Planes(out), Planes(main)));
+  EXPECT_TRUE(SameBytes(Planes(out), Planes(main)));
 }
 
 TEST_F(SingleServerTest, FrameCountRunsToTenThousandThenStartsAtZero) {
