@@ -51,7 +51,7 @@ const char* const* LibraryPaths() { return kLibraryPaths; }
 void* LoadFromPaths(const char* const* paths, EntryPoints* table) {
   void* library = nullptr;
   for (const char* const* path = paths; *path != nullptr && (*path)[0] != '\0'; ++path) {
-    library = dlopen(*path, RTLD_LAZY);
+    library = dlopen(*path, RTLD_LAZY | RTLD_NODELETE);
     if (library != nullptr) break;
   }
   if (library == nullptr) {

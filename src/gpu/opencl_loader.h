@@ -157,9 +157,12 @@ class ScopedOverride {
 }  // namespace opencl
 }  // namespace zq
 
-// Opens the first library of the fixed path list with dlopen (RTLD_LAZY) and
-// fills the process-wide table; answers the library handle, or null (logged
-// as "Could not find library OpenCL \n" under the Android tag "dlopencl").
+// Opens the first library of the fixed path list with dlopen and fills the
+// process-wide table; answers the library handle, or null (logged as "Could
+// not find library OpenCL \n" under the Android tag "dlopencl"). Libraries are
+// opened lazily and never unmapped (RTLD_NODELETE): ICD loaders and drivers
+// are not made to be unloaded and loaded again (each round re-initialises the
+// driver and loses the loader's vendor records).
 void* initFunctions();
 
 // dlclose of a non-null handle; the table is left as it is.

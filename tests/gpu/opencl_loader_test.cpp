@@ -106,6 +106,18 @@ TEST(OpenCLLoaderTest, InitFunctionsFillsTheProcessTable) {
   releaseFunctions(nullptr);  // nothing to close
 }
 
+TEST(OpenCLLoaderTest, TheDriverStaysMappedAfterItIsGivenBack) {
+  if (!HostLibraryPresent()) GTEST_SKIP() << "no OpenCL ICD loader installed";
+  // Drivers are not made to be unloaded and loaded again: closing the handle
+  // must not unmap them.
+  void* library = initFunctions();
+  ASSERT_NE(library, nullptr);
+  releaseFunctions(library);
+  void* still = dlopen(kHostLibrary, RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) dlclose(still);
+}
+
 TEST(OpenCLLoaderTest, OverrideLoadsItsTableAndPutsTheOldOneBack) {
   EntryPoints fake;
   fake.clFinish = [](cl_command_queue) -> cl_int { return 77; };
