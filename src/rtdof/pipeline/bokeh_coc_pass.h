@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "config/algo_config.h"
 #include "config/rt_config.h"
@@ -34,17 +35,15 @@
 namespace zq {
 namespace internal {
 
-constexpr int kCocStageDumpFeature = 0x202;
-
 // What PrepareCocFrame reads once per frame.
 struct CocFrame {
-  cv::Mat frame;       // the input record's image 0
-  int width = 0;       // real size of the main frame
+  cv::Mat frame;  // the input record's image 0
+  int width = 0;  // real size of the main frame
   int height = 0;
-  int frameCount = 0;  // of the input record
-  int depthFrame = 0;  // of the depth record
-  int startFrame = 0;  // KFRAME_START_FRAME
-  int smallFrame = 0;  // KFRAME_SMALL_FRAME
+  int frameCount = 0;   // of the input record
+  int depthFrame = 0;   // of the depth record
+  int startFrame = 0;   // KFRAME_START_FRAME
+  int smallFrame = 0;   // KFRAME_SMALL_FRAME
   int blurVersion = 0;  // BLUR_VERSION
 };
 
@@ -157,11 +156,11 @@ bool RunCocEngine(GuardedBokehEngine& engine, const char* tag, const CocFrame& f
     lastDepthFrame = f.depthFrame;
   }
 
-  if (IsDumpEnabled(kCocStageDumpFeature)) {
+  if (IsDumpEnabled(kDumpStages)) {
     char name[100];
     std::snprintf(name, sizeof(name), "%04d_%04d_coc_fp_%d_%d", f.frameCount, f.depthFrame,
                   runtime.tpos.x, runtime.tpos.y);
-    DumpMat(outImgs.coc_img, kCocStageDumpFeature, name, false, 0, Image::GRAY);
+    DumpMat(outImgs.coc_img, kDumpStages, name, false, 0, Image::GRAY);
   }
   cocMap = outImgs.coc_img;
   return true;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "calibration/dual_cam_params.h"
 #include "config/algo_config.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr const char* kTag = "SRTKestrin";
 // Dump feature of the single-camera input frame.
-constexpr int kDumpSingleInput = 0x204;
 
 using Subject = StageSubject<RTDofData>;
 
@@ -111,7 +111,7 @@ bool KestrinSingleServer::updateParams(const char* moduleText) {
   const std::string name = moduleText != nullptr ? std::string(moduleText) + "_v2" : module_name_;
   ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
 
-  NNDepthRuntimeParams runtime{0, 1, 3, 2, 1, 1.4f, 0.45f};
+  NNDepthRuntimeParams runtime;  // the record's defaults, then the preview keys
   rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
   const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
   const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "config/algo_config.h"
 #include "config/rt_config.h"
@@ -24,7 +25,6 @@ namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinHighMgr";
-constexpr int kDumpMask = 0x20f;
 
 using Subject = StageSubject<RTDofData>;
 
@@ -47,8 +47,7 @@ bool FrameToOwnedMat(const Image& image, cv::Mat* mat) {
   cv::Mat m;
   if (!MatUtils::imageToMat(image, m, aligned, 0) || m.empty()) return false;
   if (m.u == nullptr) m = m.clone();  // a header over the caller's memory
-  if (m.type() != CV_8UC1 || m.cols != image.realWidth() ||
-      m.rows != image.realHeight() * 3 / 2) {
+  if (m.type() != CV_8UC1 || m.cols != image.realWidth() || m.rows != image.realHeight() * 3 / 2) {
     return false;
   }
   *mat = m;
@@ -150,8 +149,8 @@ bool PivotManagerHigh::buildRecord(const Image& out, RTDofData* record) {
 }
 
 bool PivotManagerHigh::writeFrame(const cv::Mat& frame, Image* out) {
-  const bool aligned = out->alignedMode() != 0 || frame.cols != out->width() ||
-                       frame.rows != out->height() * 3 / 2;
+  const bool aligned =
+      out->alignedMode() != 0 || frame.cols != out->width() || frame.rows != out->height() * 3 / 2;
   return MatUtils::matToImage(frame, *out, static_cast<int>(out->imageType()), aligned);
 }
 
@@ -191,8 +190,8 @@ bool PivotManagerHigh::getRefocusRes(Image* out) {
   }
   timer_.start();
   if (out->realWidth() < main_image_.realWidth() || out->realHeight() < main_image_.realHeight() ||
-      out->realWidth() <= 0 || out->realHeight() <= 0 || out->width() <= 0 ||
-      out->height() <= 0 || out->imageType() != main_image_.imageType()) {
+      out->realWidth() <= 0 || out->realHeight() <= 0 || out->width() <= 0 || out->height() <= 0 ||
+      out->imageType() != main_image_.imageType()) {
     ZQ_LOGE(kTag,
             "output image is invalid! osize(%d, %d), orsize(%d, %d)mrsize(%d, %d), mtype(%d), "
             "otype(%d).",
@@ -275,7 +274,8 @@ bool PivotManagerHigh::getMask(Image* mask) {
       return false;
     }
   }
-  if (IsDumpEnabled(kDumpMask)) DumpMat(current, kDumpMask, "out_mask", true, 0, Image::GRAY);
+  if (IsDumpEnabled(kDumpSubjectMask))
+    DumpMat(current, kDumpSubjectMask, "out_mask", true, 0, Image::GRAY);
   if (mask->empty()) {
     if (!MatUtils::matToImage(current, *mask, Image::GRAY, false)) return false;
   } else {

@@ -77,14 +77,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   }
 
   rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
-  NNDepthRuntimeParams runtime;
-  runtime.frame_num = 0;
-  runtime.depth_erode_filter = 1;
-  runtime.mask_erode_filter = 3;
-  runtime.input_num = 2;
-  runtime.reserved = 1;
-  runtime.pow_ratio_ = 1.4f;
-  runtime.mask_score_thresh = 0.45f;
+  NNDepthRuntimeParams runtime;  // the record's defaults, then the preview keys
   const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
   const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);
   if (!initOk || !runtimeOk) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "rtdof/pipeline/single_engines.h"
 #include "single_test_support.h"
+#include "support/depth_params_checks.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 #include "support/temp_dir.h"
@@ -56,9 +58,7 @@ class ScopedEnv {
 
 class SingleServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     server_.reset();
     inputs_.reset();
@@ -144,7 +144,7 @@ TEST_F(SingleServerTest, SynchronousFrameRunsEveryStageAndWritesTheBlurredFrame)
   EXPECT_EQ(r->focus_y, 30);
   EXPECT_EQ(r->main_type, zq::Image::NV21);
   ASSERT_EQ(r->images.size(), 1u);
-  EXPECT_TRUE(singletest::SameMat(r->images[0], singletest::Planes(main)));
+  EXPECT_TRUE(zqtest::SameBytes(r->images[0], singletest::Planes(main)));
   // The record holds its own copy of the pixels.
   EXPECT_NE(r->images[0].data, static_cast<uint8_t*>(main.data1()));
 }
@@ -203,7 +203,7 @@ TEST_F(SingleServerTest, OutputImageMustHoldTheMainImage) {
   EXPECT_NE(logs.Find("out data is invalid, return original image!", 5), nullptr);
   const cv::Mat got = singletest::Planes(wide);
   const cv::Mat want = singletest::Planes(main);
-  EXPECT_TRUE(singletest::SameMat(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
+  EXPECT_TRUE(zqtest::SameBytes(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
 }
 
 TEST_F(SingleServerTest, FrameCountRunsToTenThousandThenStartsAtZero) {
@@ -262,12 +262,11 @@ TEST_F(SingleServerTest, ReloadHandsTheDepthParametersOfOneCamera) {
   ASSERT_TRUE(Frame(main, out));
   ASSERT_EQ(engines_.depth->params.size(), 1u);
   const NNDepthRuntimeParams& p = engines_.depth->params[0];
-  EXPECT_EQ(p.input_num, 1);  // one camera
-  EXPECT_EQ(p.reserved, 2);   // downsample_ratio of the 4:3 entry
-  EXPECT_EQ(p.depth_erode_filter, 1);
-  EXPECT_EQ(p.mask_erode_filter, 3);
-  EXPECT_FLOAT_EQ(p.pow_ratio_, 1.4f);
-  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.45f);
+  NNDepthRuntimeParams want;     // the record's defaults, which the built-in preview keys repeat
+  want.frame_num = p.frame_num;  // set by the stage per frame
+  want.input_num = 1;            // one camera
+  want.reserved = 2;             // downsample_ratio of the 4:3 entry
+  EXPECT_TRUE(zqtest::SameDepthParams(p, want));
 }
 
 TEST_F(SingleServerTest, MissingPreviewEntryFailsTheReload) {
@@ -378,7 +377,7 @@ TEST_F(SingleServerTest, EnvironmentDecidesTheDepthStopWhenConfigured) {
 TEST_F(SingleServerTest, InputDumpIsNamedAfterTheFrameBeforeItsIncrement) {
   zqtest::TempDir dumps;
   zqtest::ScopedProperty path("debug.zq.dump.path", dumps.path());
-  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(0x204));
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpSingleInput));
   zqtest::ScopedProperty security("debug.zq.dump.security", "off");
   zq::DisableDebugCache();
   Build(false, false);
