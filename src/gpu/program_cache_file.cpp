@@ -10,31 +10,20 @@
 #include <cstring>
 #include <memory>
 
+#include "base/byte_reader.h"
 #include "base/md5.h"
 
 namespace zq {
 namespace program_cache {
 namespace {
 
-constexpr unsigned char kMagic[kTrailerMagicSize] = {'Z', 'Q', 'P', 'B'};
-
-uint32_t LoadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreLe32(uint32_t value, unsigned char* p) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
+constexpr uint8_t kMagic[kTrailerMagicSize] = {'Z', 'Q', 'P', 'B'};
 
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
 
-bool WriteAll(int fd, const unsigned char* bytes, size_t count) {
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     const ssize_t n = write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
@@ -43,6 +32,29 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t count) {
     count -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Checks the whole file's bytes; on success `binary` gets the device binary.
+ReadResult Parse(const std::vector<uint8_t>& content, int32_t version,
+                 std::vector<unsigned char>* binary) {
+  ByteReader reader(content.data(), content.size());
+  if (reader.ReadI32() != version || reader.overflowed()) return ReadResult::kStale;
+  if (reader.remaining() == 0) return ReadResult::kStale;
+  if (reader.remaining() < 1 + kTrailerSize) return ReadResult::kDamaged;
+  const size_t binarySize = reader.remaining() - kTrailerSize;
+  const uint8_t* body = reader.ReadSpan(binarySize);
+  const uint8_t* magic = reader.ReadSpan(kTrailerMagicSize);
+  const uint32_t storedSize = reader.ReadU32();
+  const uint8_t* storedDigest = reader.ReadSpan(kTrailerDigestSize);
+  if (reader.overflowed() || reader.remaining() != 0) return ReadResult::kDamaged;
+  if (std::memcmp(magic, kMagic, kTrailerMagicSize) != 0 || storedSize != binarySize) {
+    return ReadResult::kDamaged;
+  }
+  uint8_t digest[kTrailerDigestSize];
+  Md5Sum(content.data(), kBinaryOffset + binarySize, digest);
+  if (std::memcmp(digest, storedDigest, kTrailerDigestSize) != 0) return ReadResult::kDamaged;
+  binary->assign(body, body + binarySize);
+  return ReadResult::kOk;
 }
 
 }  // namespace
@@ -57,42 +69,25 @@ ReadResult Read(const std::string& path, int32_t version, std::vector<unsigned c
   const long length = ftell(raw);
   if (length < 0 || fseek(raw, 0, SEEK_SET) != 0) return ReadResult::kMissing;
   const size_t size = static_cast<size_t>(length);
-
-  // The version, and at least one byte after it.
-  unsigned char head[kBinaryOffset];
-  if (size <= kBinaryOffset) return ReadResult::kStale;
-  if (fread(head, 1, sizeof(head), raw) != sizeof(head)) return ReadResult::kMissing;
-  if (static_cast<int32_t>(LoadLe32(head + kVersionOffset)) != version) return ReadResult::kStale;
-
-  if (size < kBinaryOffset + 1 + kTrailerSize) return ReadResult::kDamaged;
-  const size_t binarySize = size - kBinaryOffset - kTrailerSize;
-  if (binarySize > kMaxBinarySize) return ReadResult::kDamaged;
-
-  std::vector<unsigned char> content(size);
-  std::memcpy(content.data(), head, sizeof(head));
-  const size_t rest = size - sizeof(head);
-  if (fread(content.data() + sizeof(head), 1, rest, raw) != rest) return ReadResult::kDamaged;
-
-  const unsigned char* trailer = content.data() + kBinaryOffset + binarySize;
-  if (std::memcmp(trailer, kMagic, kTrailerMagicSize) != 0) return ReadResult::kDamaged;
-  if (LoadLe32(trailer + kTrailerMagicSize) != binarySize) return ReadResult::kDamaged;
-  uint8_t digest[kTrailerDigestSize];
-  Md5Sum(content.data(), kBinaryOffset + binarySize, digest);
-  if (std::memcmp(digest, trailer + kTrailerMagicSize + kTrailerLengthSize, sizeof(digest)) != 0) {
-    return ReadResult::kDamaged;
+  // The version decides first, as it does for files of any size.
+  if (size > kBinaryOffset + kMaxBinarySize + kTrailerSize) {
+    uint8_t head[kBinaryOffset];
+    if (fread(head, 1, sizeof(head), raw) != sizeof(head)) return ReadResult::kMissing;
+    return static_cast<int32_t>(LoadLe32(head)) == version ? ReadResult::kDamaged
+                                                           : ReadResult::kStale;
   }
-
-  binary->assign(content.begin() + kBinaryOffset, content.begin() + kBinaryOffset + binarySize);
-  return ReadResult::kOk;
+  std::vector<uint8_t> content(size);
+  if (fread(content.data(), 1, size, raw) != size) return ReadResult::kDamaged;
+  return Parse(content, version, binary);
 }
 
 bool Write(const std::string& path, int32_t version, const unsigned char* binary, size_t size) {
   if (path.empty() || binary == nullptr || size == 0 || size > kMaxBinarySize) return false;
 
-  std::vector<unsigned char> content(kBinaryOffset + size + kTrailerSize);
+  std::vector<uint8_t> content(kBinaryOffset + size + kTrailerSize);
   StoreLe32(static_cast<uint32_t>(version), content.data() + kVersionOffset);
   std::memcpy(content.data() + kBinaryOffset, binary, size);
-  unsigned char* trailer = content.data() + kBinaryOffset + size;
+  uint8_t* trailer = content.data() + kBinaryOffset + size;
   std::memcpy(trailer, kMagic, kTrailerMagicSize);
   StoreLe32(static_cast<uint32_t>(size), trailer + kTrailerMagicSize);
   Md5Sum(content.data(), kBinaryOffset + size, trailer + kTrailerMagicSize + kTrailerLengthSize);
