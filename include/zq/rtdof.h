@@ -43,19 +43,26 @@ class ZQ_RTDOF_EXPORT RTDof {
   // Only a null model buffer with size 0 or a buffer with a positive size is
   // accepted.
   bool setModel(const char* path, const void* model, int size);
-  // faces may be null when count is 0; the angle is 0, 90, 180 or 270.
+  // faces may be null when count is 0; a negative count is refused; the
+  // angle is 0, 90, 180 or 270.
   bool setFaces(const YFace* faces, int count, Image::Rotation phoneAngle);
   // Stores the frame pair (sharing its pixel memory) for the following run.
+  // A pair with an empty image, or a real size of 0 or above the stored size,
+  // is refused and also forgets the pair stored before: the following run
+  // then fails (false) until a valid pair is set.
   void setImages(Image& main, Image& aux);
   void onFocused();
   void onPause();
   void onResume();
   // Renders the refocused main frame into `out`. The f-number is clamped into
-  // [1, 16]; a focus point outside `out` is replaced by its centre. Answers
-  // the main frame unblurred while no refocused frame exists yet.
+  // [1, 16] (a NaN f-number fails the frame); a focus point outside `out` is
+  // replaced by its centre. Answers the main frame unblurred while no
+  // refocused frame exists yet.
   bool run(int focusX, int focusY, float fNumber, Image& out);
   // Writes the subject mask of the last run (GRAY) into `mask` when the
-  // configuration enables it.
+  // configuration enables it. An empty `mask` is filled from scratch; any
+  // other must be 8-bit GRAY with a stored size at least the mask's, or it is
+  // left untouched.
   void getMask(Image& mask);
   int getDistanceFlag();
   // 0 normal, 2 auxiliary camera occluded, 3 subject too far, 4 subject too
