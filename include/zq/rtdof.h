@@ -13,8 +13,11 @@
 //
 // Thread-safety: init, setImages, run, setCalibData, setModel and setFaces of
 // all objects are serialised by one process-wide lock, and a thread's
-// setImages-run pair is kept together (another thread's setImages waits until
-// that run has returned). The other operations take no lock.
+// setImages-run pair is kept together (another thread's setImages sleeps
+// until that run has returned). A thread that stays away from run for
+// kRunTokenTimeoutMs after its setImages returned loses the pair: a waiting
+// thread's setImages then goes ahead, with a warning in the log. The other
+// operations take no lock.
 //
 // No operation throws.
 #pragma once
@@ -28,6 +31,12 @@ namespace zq {
 
 class ZQ_RTDOF_EXPORT RTDof {
  public:
+  // How long (milliseconds) a thread may hold its setImages-run pair open,
+  // outside both calls, before another thread's setImages takes over: 500 ms,
+  // some 15 preview frames at 30 fps, far beyond the gap of a host that calls
+  // run right after setImages.
+  static constexpr int kRunTokenTimeoutMs = 500;
+
   RTDof();
   // The numbers (main width, main height, aux width, aux height, rotation)
   // are ignored.

@@ -156,8 +156,12 @@ bool RTDof::setFaces(const YFace* faces, int count, Image::Rotation phoneAngle) 
 void RTDof::setImages(Image& main, Image& aux) {
   if (impl_ == nullptr) return;
   impl_->proxy->takeToken();
-  std::lock_guard<std::mutex> lock(g_apiLock);
-  GuardedVoid("setImages", [&] { impl_->server()->setImages(main, aux); });
+  {
+    std::lock_guard<std::mutex> lock(g_apiLock);
+    GuardedVoid("setImages", [&] { impl_->server()->setImages(main, aux); });
+  }
+  // From here the token's idle time runs until this thread's run.
+  impl_->proxy->markHolderIdle();
 }
 
 void RTDof::onFocused() {
@@ -177,6 +181,7 @@ void RTDof::onResume() {
 
 bool RTDof::run(int focusX, int focusY, float fNumber, Image& out) {
   if (impl_ == nullptr) return false;
+  impl_->proxy->markHolderBusy();
   bool ok;
   {
     std::lock_guard<std::mutex> lock(g_apiLock);
