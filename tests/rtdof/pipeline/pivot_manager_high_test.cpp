@@ -500,6 +500,14 @@ TEST(PivotManagerHighConcurrency, QueriesFromAnotherThreadWhileFramesRunParallel
       p.m().resume();
     }
   }
+  // The stage workers may not have finished one depth, CoC and blur chain yet
+  // (slow under a sanitizer): frames go on, with the queries, until the first
+  // blur run, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (probe->blurRuns.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(p.frame(main, aux, out));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   done.store(true);
   queries.join();
   EXPECT_GT(probe->blurRuns.load(), 0);
