@@ -1,6 +1,6 @@
 // The built-in configuration documents. Their descriptors are generated at
-// build time from the readable documents under src/config/builtin/ and
-// src/calibration/builtin/ (cmake/BuiltinData.cmake).
+// build time from the readable documents under src/config/builtin/
+// (cmake/BuiltinData.cmake).
 #pragma once
 
 #include <vector>

@@ -7,3 +7,6 @@ zq_add_builtin_document(
 zq_add_builtin_document(
   INPUT ${CMAKE_CURRENT_LIST_DIR}/builtin/rt_vur_config.json
   SYMBOL kBuiltinRtVurConfigEntry KEY vur_rtdof_config NAME rt_vur_config)
+zq_add_builtin_document(
+  INPUT ${CMAKE_CURRENT_LIST_DIR}/builtin/s0_S5K3L6XX03_GC2375H_v2.json
+  SYMBOL kBuiltinCameraParamsEntry KEY vur_camera_params NAME s0_S5K3L6XX03_GC2375H_v2)

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "calibration/camera_params_wrapper.h"
+#include "config/camera_params_wrapper.h"
 #include "config/local_config_wrapper.h"
 #include "config/preview_config_wrapper.h"
 #include "config/wrapper.h"

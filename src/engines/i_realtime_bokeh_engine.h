@@ -1,5 +1,5 @@
 // Interface of the CoC and blur engines. The records that travel are the
-// K-records of rtdof/pipeline/engine_records.h; an engine checks the dynamic
+// K-records of engines/engine_records.h; an engine checks the dynamic
 // type of what it is given. The stage that holds an engine owns it and deletes
 // it through the virtual destructor.
 //
@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/ref_counter.h"
-#include "rtdof/pipeline/engine_records.h"
+#include "engines/engine_records.h"
 
 namespace zq {
 

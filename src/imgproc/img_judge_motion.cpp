@@ -10,7 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "base/logging.h"
-#include "imgproc/saturate_trunc.h"
+#include "base/saturate_trunc.h"
 
 namespace zq {
 

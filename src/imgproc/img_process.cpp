@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "imgproc/saturate_trunc.h"
+#include "base/saturate_trunc.h"
 
 namespace zq {
 

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "imgproc/saturate_trunc.h"
+#include "base/saturate_trunc.h"
 
 namespace zq {
 

@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/logging.h"
-#include "imgproc/saturate_trunc.h"
+#include "base/saturate_trunc.h"
 
 namespace zq {
 

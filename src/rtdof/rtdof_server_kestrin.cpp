@@ -11,6 +11,7 @@
 #include "base/logging.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "rtdof/pivot_manager_factory.h"
 

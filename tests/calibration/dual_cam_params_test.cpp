@@ -13,7 +13,7 @@
 
 #include "base/logging.h"
 #include "calibration/cali_params.h"
-#include "calibration/camera_params_wrapper.h"
+#include "config/camera_params_wrapper.h"
 #include "config/json_parser.h"
 #include "config/wrapper_registry.h"
 #include "support/log_level_scope.h"

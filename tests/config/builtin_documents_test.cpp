@@ -31,7 +31,7 @@ const Document kDocuments[] = {
     {"sdk_rt_local_params", "rt_vur_config", "vur_rtdof_config",
      "src/config/builtin/rt_vur_config.json", &GetBuiltinRealtimeEntries},
     {"sdk_camera_params", "s0_S5K3L6XX03_GC2375H_v2", "vur_camera_params",
-     "src/calibration/builtin/s0_S5K3L6XX03_GC2375H_v2.json", &GetBuiltinCameraEntries},
+     "src/config/builtin/s0_S5K3L6XX03_GC2375H_v2.json", &GetBuiltinCameraEntries},
 };
 
 std::string ReadSource(const char* relative) {

@@ -11,7 +11,7 @@
 #include "base/host_tools/builtin_scrambler.h"
 #include "base/logging.h"
 #include "build_settings.h"
-#include "calibration/camera_params_wrapper.h"
+#include "config/camera_params_wrapper.h"
 #include "config/factory_impl.h"
 #include "config/local_config_wrapper.h"
 #include "config/preview_config_wrapper.h"

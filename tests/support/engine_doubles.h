@@ -30,10 +30,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "engines/engine_records.h"
 #include "engines/i_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "rectification/i_rectification_manager.h"
-#include "rtdof/pipeline/engine_records.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
 
 namespace zqtest {

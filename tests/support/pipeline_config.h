@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "calibration/camera_params_wrapper.h"
 #include "calibration/dual_cam_params.h"
-#include "config/kestrin_preview_params.h"
+#include "config/camera_params_wrapper.h"
 #include "config/mecp_buffer.h"
 #include "config/mecp_helper.h"
 #include "config/preview_config_wrapper.h"
 #include "config/rt_config.h"
 #include "config/wrapper_registry.h"
+#include "engines/kestrin_preview_params.h"
 #include "support/mecp_writer.h"
 
 namespace zqtest {

@@ -24,9 +24,10 @@
 
 #include "base/debug_dump.h"
 #include "base/logging.h"
-#include "base/watermark.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
+#include "imagehelper/watermark.h"
 #include "rtdof/pipeline/guarded_bokeh_engine.h"
 
 namespace zq {

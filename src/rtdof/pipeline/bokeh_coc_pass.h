@@ -27,6 +27,7 @@
 #include "config/rt_config.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "rtdof/pipeline/bokeh_stage_utils.h"
 #include "rtdof/pipeline/guarded_bokeh_engine.h"
 

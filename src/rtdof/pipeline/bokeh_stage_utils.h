@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "rtdof/pipeline/engine_records.h"
+#include "engines/engine_records.h"
 
 namespace zq {
 namespace internal {

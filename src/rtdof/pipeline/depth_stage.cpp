@@ -14,6 +14,7 @@
 #include "config/rt_config.h"
 #include "cvhpc/hpc_utils.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "imgproc/img_process.h"
 #include "rectification/crop_input_image.h"

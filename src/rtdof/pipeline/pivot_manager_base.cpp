@@ -12,6 +12,7 @@
 #include "config/rt_config.h"
 #include "config/vur_config.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "rtdof/pipeline/rtdof_data.h"
 

@@ -13,6 +13,7 @@
 #include "cvhpc/hpc_resize_yuv.h"
 #include "dc_base/image.h"
 #include "framework/stage/stage_subject.h"
+#include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
 #include "imgproc/img_judge.h"
 #include "rtdof/pipeline/depth_stage_input.h"

@@ -1,4 +1,4 @@
-#include "config/kestrin_preview_params.h"
+#include "engines/kestrin_preview_params.h"
 
 #include <cjson/cJSON.h>
 
@@ -12,7 +12,7 @@
 #include "config/preview_config_wrapper.h"
 #include "config/wrapper_registry.h"
 #include "engines/engine_params.h"
-#include "rtdof/pipeline/engine_records.h"
+#include "engines/engine_records.h"
 
 namespace zq {
 namespace rtdofparams {

@@ -1,4 +1,4 @@
-#include "calibration/camera_params_wrapper.h"
+#include "config/camera_params_wrapper.h"
 
 #include <atomic>
 #include <memory>

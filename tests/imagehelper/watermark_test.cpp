@@ -1,7 +1,7 @@
 // Focus mark and watermark: property switches, placement, scale, blending and
 // the refusals of bad input.
 
-#include "base/watermark.h"
+#include "imagehelper/watermark.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "base/watermark.h"
+#include "imagehelper/watermark.h"
 
 #include <sys/system_properties.h>
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/document_reload.h"
-#include "config/i_preview_params.h"
+#include "engines/i_preview_params.h"
 
 struct cJSON;
 

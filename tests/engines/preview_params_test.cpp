@@ -1,7 +1,7 @@
 // KestrinPreviewParams: the depth and bokeh records from the built-in and the
 // packed-buffer documents, the version 3.0 and 3.1 layouts, the image-ratio
 // map, and the warnings of missing sections.
-#include "config/kestrin_preview_params.h"
+#include "engines/kestrin_preview_params.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "config/mecp_helper.h"
 #include "config/mecp_test_util.h"
 #include "engines/engine_params.h"
-#include "rtdof/pipeline/engine_records.h"
+#include "engines/engine_records.h"
 #include "support/mecp_writer.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
