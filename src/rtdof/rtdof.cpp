@@ -56,8 +56,9 @@ void GuardedVoid(const char* operation, F&& call) {
 
 }  // namespace
 
-// One record per group of copies.
-class RTDof::Impl {
+// One record per group of copies. Hidden: the exported class lends its
+// visibility to nested classes, and nothing of the record is API.
+class __attribute__((visibility("hidden"))) RTDof::Impl {
  public:
   // The proxy's life follows its own count (DofProxy::release), not this
   // pointer.
