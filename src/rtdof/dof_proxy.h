@@ -55,8 +55,7 @@ class DofProxy {
 
   // How long a holder may stay outside setImages and run before a waiting
   // thread takes the token over.
-  static constexpr std::chrono::milliseconds kTokenTakeoverTimeout{
-      zq::RTDof::kRunTokenTimeoutMs};
+  static constexpr std::chrono::milliseconds kTokenTakeoverTimeout{zq::RTDof::kRunTokenTimeoutMs};
 
   // Returns when the calling thread holds the run token (sleeping while
   // another thread does, at most until that holder has stayed outside a call
@@ -78,8 +77,8 @@ class DofProxy {
   std::unique_ptr<zq::RTDofServer> server_;
 
   std::mutex token_mutex_;
-  std::condition_variable token_cv_;  // signalled when the holder's state changes
-  pthread_t token_ = 0;               // guarded by token_mutex_; 0: free
-  bool holder_in_call_ = false;       // guarded by token_mutex_
+  std::condition_variable token_cv_;                  // signalled when the holder's state changes
+  pthread_t token_ = 0;                               // guarded by token_mutex_; 0: free
+  bool holder_in_call_ = false;                       // guarded by token_mutex_
   std::chrono::steady_clock::time_point idle_since_;  // guarded by token_mutex_
 };

@@ -90,8 +90,8 @@ TEST_F(RTDofServerTest, RunRefusesANaNFNumberBeforeTheManager) {
   zq::RTDofServer server;
   zq::Image main = MakeNv21(64, 48, 1);
   server.setImages(main, main);
-  for (float nan : {std::numeric_limits<float>::quiet_NaN(),
-                    -std::numeric_limits<float>::quiet_NaN()}) {
+  for (float nan :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
     zq::Image out = MakeNv21(64, 48, 0);
     zqtest::ScopedLogCapture logs;
     EXPECT_EQ(server.run(10, 10, &out, nan), 1);
@@ -175,7 +175,8 @@ TEST_F(RTDofServerTest, RefusedPairDropsThePairStoredBefore) {
     const char* name;
     zq::Image* main;
     zq::Image* aux;
-  } refused[] = {{"empty main", &empty, &aux}, {"empty aux", &main, &empty},
+  } refused[] = {{"empty main", &empty, &aux},
+                 {"empty aux", &main, &empty},
                  {"real height above the stored one", &main, &tall}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

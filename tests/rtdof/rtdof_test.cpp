@@ -191,8 +191,8 @@ TEST_F(RTDofTest, NaNFNumberFailsTheFrameAndFreesTheToken) {
   zq::RTDof dof;
   zq::Image main = MakeNv21(64, 48, 1);
   zq::Image out = MakeNv21(64, 48, 0);
-  for (float nan : {std::numeric_limits<float>::quiet_NaN(),
-                    -std::numeric_limits<float>::quiet_NaN()}) {
+  for (float nan :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
     dof.setImages(main, main);
     EXPECT_FALSE(dof.run(10, 10, nan, out));
   }

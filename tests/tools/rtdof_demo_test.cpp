@@ -111,8 +111,7 @@ TEST_F(RtdofDemoErrors, EachFailureNamesItsCause) {
        2,
        "bad value for --fnum: nan"},
       {"model directory missing",
-       {"--main", picture_, "--aux", picture_, "--model", missing, "--frames", "1", "--out",
-        out_},
+       {"--main", picture_, "--aux", picture_, "--model", missing, "--frames", "1", "--out", out_},
        0,
        "the library refused the model directory " + missing + ": No such file or directory"},
   };

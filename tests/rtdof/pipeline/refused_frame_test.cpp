@@ -142,9 +142,9 @@ TEST_F(RefusedFramePair, TableRunFailsWithoutReadingTheFreedPair) {
 
   YImage* out = nullptr;
   ASSERT_EQ(img.CreateHandle(&out), YSUCCESS);
-  ASSERT_EQ(img.Allocate(out, kWidth, kHeight, YIMAGE_TYPE_NV21, YIMAGE_DATA_U8,
-                         YIMAGE_STORE_ONE_BUFFER),
-            YSUCCESS);
+  ASSERT_EQ(
+      img.Allocate(out, kWidth, kHeight, YIMAGE_TYPE_NV21, YIMAGE_DATA_U8, YIMAGE_STORE_ONE_BUFFER),
+      YSUCCESS);
 
   struct Case {
     const char* name;
@@ -159,9 +159,9 @@ TEST_F(RefusedFramePair, TableRunFailsWithoutReadingTheFreedPair) {
        }},
       {"record written with store mode 9",
        [&](const CallerPlanes& p, YImage* image) {
-         ASSERT_EQ(img.Prepare(image, kWidth, kHeight, p.data(), nullptr, nullptr,
-                               YIMAGE_TYPE_NV21),
-                   YSUCCESS);
+         ASSERT_EQ(
+             img.Prepare(image, kWidth, kHeight, p.data(), nullptr, nullptr, YIMAGE_TYPE_NV21),
+             YSUCCESS);
          image->storeMode = 9;  // a caller writing the record behind the table's back
        }},
   };
@@ -173,12 +173,12 @@ TEST_F(RefusedFramePair, TableRunFailsWithoutReadingTheFreedPair) {
     YImage* aux = nullptr;
     ASSERT_EQ(img.CreateHandle(&main), YSUCCESS);
     ASSERT_EQ(img.CreateHandle(&aux), YSUCCESS);
-    ASSERT_EQ(img.Prepare(main, kWidth, kHeight, mainPlanes.data(), nullptr, nullptr,
-                          YIMAGE_TYPE_NV21),
-              YSUCCESS);
-    ASSERT_EQ(img.Prepare(aux, kWidth, kHeight, auxPlanes.data(), nullptr, nullptr,
-                          YIMAGE_TYPE_NV21),
-              YSUCCESS);
+    ASSERT_EQ(
+        img.Prepare(main, kWidth, kHeight, mainPlanes.data(), nullptr, nullptr, YIMAGE_TYPE_NV21),
+        YSUCCESS);
+    ASSERT_EQ(
+        img.Prepare(aux, kWidth, kHeight, auxPlanes.data(), nullptr, nullptr, YIMAGE_TYPE_NV21),
+        YSUCCESS);
     ASSERT_EQ(dof.run(handle, &params, main, aux, out), YSUCCESS);
     img.ReleaseHandle(&main);
     img.ReleaseHandle(&aux);
@@ -190,9 +190,9 @@ TEST_F(RefusedFramePair, TableRunFailsWithoutReadingTheFreedPair) {
     YImage* goodAux = nullptr;
     ASSERT_EQ(img.CreateHandle(&refused), YSUCCESS);
     ASSERT_EQ(img.CreateHandle(&goodAux), YSUCCESS);
-    ASSERT_EQ(img.Prepare(goodAux, kWidth, kHeight, next.data(), nullptr, nullptr,
-                          YIMAGE_TYPE_NV21),
-              YSUCCESS);
+    ASSERT_EQ(
+        img.Prepare(goodAux, kWidth, kHeight, next.data(), nullptr, nullptr, YIMAGE_TYPE_NV21),
+        YSUCCESS);
     c.make(next, refused);
     EXPECT_EQ(dof.run(handle, &params, refused, goodAux, out), YINVALID_PARAM);
     img.ReleaseHandle(&refused);
