@@ -57,11 +57,18 @@ bench: deps
 
 # The demo pair: the rectified opencv-doc stereo pair (package opencv-doc),
 # cut to 1280 x 960, with the calibration made for it (tools/rtdof_demo/data).
+# The depth engine's model set is written into $(DEMO_OUT)/model by the
+# segmentation library's model writer (built with our own library only).
 DEMO_DATA   ?= /usr/share/doc/opencv-doc/examples/data
 DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
+DEMO_MODEL_SIZE ?= 320x240
+DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
+	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
+	  $(DEMO_MODEL_TOOL) --dir $(DEMO_OUT)/model --size $(DEMO_MODEL_SIZE); \
+	fi
 	$(BUILD_DIR)/tools/rtdof_demo/rtdof_demo \
 	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \
 	  --calib tools/rtdof_demo/data/aloe_calib.bin --model $(DEMO_OUT)/model \

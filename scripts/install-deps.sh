@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopencv-dev libyuv-dev libcjson-dev libeigen3-dev zlib1g-dev libsimde-dev
+  libopencv-dev libopencv-contrib-dev libyuv-dev libcjson-dev libeigen3-dev zlib1g-dev libsimde-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   opencv-doc

@@ -10,6 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "base/timer.h"
 #include "dc_base/image.h"
@@ -20,7 +21,7 @@ namespace zq {
 namespace {
 
 constexpr const char* kTag = "RTCOCNN";
-constexpr int kDumpFeature = 520;
+constexpr int kDumpFeature = kDumpDepthEngine;
 constexpr int32_t kMinTransferFeatures = 20;
 
 // Feature homography path.

@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "rectification/rectify_manager.h"
@@ -33,9 +34,7 @@ KestrinEngineFactory::Makers KestrinEngineFactory::SetMakersForTesting(Makers ma
 IDepthEngine* KestrinEngineFactory::createDepthEngine() {
   const Makers makers = CurrentMakers();
   if (makers.depth) return makers.depth();
-  // The NN depth engine is not part of this build.
-  ZQ_LOGD("", "depth engine not available.");
-  return nullptr;
+  return new RTNNdepthEngine();
 }
 
 std::shared_ptr<IRectificationManager>* KestrinEngineFactory::createRectifyManager() {

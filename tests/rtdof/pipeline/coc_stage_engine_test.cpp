@@ -1,8 +1,9 @@
 // The CoC stages with the library's CoC engine (made by the engine factory and
 // the single-camera creator): the map size of every blur version, and the
-// aloe pair of the OpenCV samples through the dual-camera stage, its
-// ground-truth disparity in the depth record, focused on the plant and on the
-// cloth behind it.
+// aloe pair of the OpenCV samples through the dual-camera stage, focused on
+// the plant and on the cloth behind it, with its ground-truth disparity in the
+// depth record and with the depth of the library's NN depth engine on the
+// stand-in segmentation library. The regions are those of the ground truth.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/bokeh_stage_test_support.h"
 #include "rtdof/pipeline/coc_stage.h"
@@ -17,6 +19,9 @@
 #include "rtdof/pipeline/single_coc_stage.h"
 #include "rtdof/pipeline/single_engines.h"
 #include "support/aloe_scene.h"
+#include "support/segment_standin.h"
+#include "support/stereo_scenes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -77,12 +82,13 @@ TEST_F(CocStageEngineTest, MapSizeOfEveryBlurVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.blurVersion << " ratio " << c.ratio);
-    ScopedAlgoConfig algo(10, 0, c.blurVersion);
+    ScopedAlgoConfig algo(10, 0, 1);
     zq::KRTBokehInitParams init = CocInit(c.ratio);
 
     zq::stages::CocStage dual("COC_STAGE", false);
     dual.setEngine(std::unique_ptr<zq::IRealtimeBokehEngine>(
         zq::factory::KestrinEngineFactory().createCocEngine()));
+    dual.setBlurVersion(c.blurVersion);
     ASSERT_TRUE(dual.init(&init));
     const cv::Mat dualMap = RunFrame(dual, zqtest::bokeh::MakeDualInput(640, 480, 1, 320, 240),
                                      zqtest::bokeh::MakeDualDepth(160, 120, 1));
@@ -92,6 +98,7 @@ TEST_F(CocStageEngineTest, MapSizeOfEveryBlurVersion) {
 
     zq::singlert::CocStage single("COC_STAGE", false);
     single.setEngine(std::unique_ptr<zq::IRealtimeBokehEngine>(zq::singlert::createCocEngine()));
+    single.setBlurVersion(c.blurVersion);
     ASSERT_TRUE(single.init(&init));
     const cv::Mat singleMap =
         RunFrame(single, zqtest::bokeh::MakeSingleInput(640, 480, 1, 320, 240),
@@ -108,8 +115,7 @@ TEST_F(CocStageEngineTest, AloeThroughTheDualStage) {
   const int width = main.cols;  // 1282 x 1110: even, as NV21 wants
   const int height = main.rows;
   const cv::Size depthSize(320, 277);
-  // Every frame a key frame; the Poisson-sample blur takes a half-size map.
-  ScopedAlgoConfig algo(0, 0, 1);
+  ScopedAlgoConfig algo(0, 0, 1);  // every frame a key frame
 
   struct Case {
     const char* name;
@@ -122,6 +128,7 @@ TEST_F(CocStageEngineTest, AloeThroughTheDualStage) {
     zq::stages::CocStage stage("COC_STAGE", false);
     stage.setEngine(std::unique_ptr<zq::IRealtimeBokehEngine>(
         zq::factory::KestrinEngineFactory().createCocEngine()));
+    stage.setBlurVersion(1);  // the Poisson-sample blur takes a half-size map
     ASSERT_TRUE(stage.init(&init));
 
     // The main frame as NV21 (grey chroma) and the depth record the depth
@@ -156,6 +163,83 @@ TEST_F(CocStageEngineTest, AloeThroughTheDualStage) {
     } else {
       EXPECT_LE(cloth.mean, 25.0);
       EXPECT_GE(cloth.sharp, 0.65);
+      EXPECT_GE(plant.mean, 200.0);
+      EXPECT_GE(plant.blurred, 0.95);
+    }
+  }
+}
+
+TEST_F(CocStageEngineTest, AloeDepthEngineIntoTheDualStage) {
+  // The rectification manager is not part of this build, so the depth stage
+  // cannot run: the depth engine gets the (already rectified) pair directly
+  // and its depth map goes into the depth record the stage would publish.
+  zqtest::AloeData aloe;
+  if (!zqtest::LoadAloe(ZQ_OPENCV_SAMPLES_DIR, cv::Size(640, 480), &aloe)) {
+    GTEST_SKIP() << "aloe samples missing";
+  }
+  zqtest::ScopedSegmentHooks hooks;
+  zqtest::TempDir model;
+  ASSERT_TRUE(zqtest::WriteSegmentModel(model.path(), zqtest::SegmentSpec(640, 480, 3, 1, 96)));
+  std::unique_ptr<zq::IDepthEngine> depthEngine(
+      zq::factory::KestrinEngineFactory().createDepthEngine());
+  NNDepthInitParams depthInit;
+  depthInit.model_dir = model.path().c_str();
+  ASSERT_EQ(depthEngine->Init(&depthInit), 0);
+  NNDepthInputImgs depthIn;
+  depthIn.left_img = aloe.left;
+  cv::cvtColor(aloe.right, depthIn.right_img, cv::COLOR_BGR2GRAY);
+  NNDepthRuntimeParams depthRt;
+  NNDepthOutputImgs depthOut;
+  ASSERT_EQ(depthEngine->Run(&depthIn, &depthRt, &depthOut), 0);
+  ASSERT_EQ(depthOut.depth_img.size(), cv::Size(640, 480));
+
+  cv::Mat luma;
+  cv::cvtColor(aloe.left, luma, cv::COLOR_BGR2GRAY);
+  ScopedAlgoConfig algo(0, 0, 1);
+  struct Case {
+    const char* name;
+    cv::Point focus;  // the aloe points in the centred 640 x 480 crop
+    bool blurFg;
+  } cases[] = {{"plant", {379, 212}, false}, {"cloth", {99, 112}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zq::KRTBokehInitParams init = CocInit(2, c.blurFg);
+    zq::stages::CocStage stage("COC_STAGE", false);
+    stage.setEngine(std::unique_ptr<zq::IRealtimeBokehEngine>(
+        zq::factory::KestrinEngineFactory().createCocEngine()));
+    stage.setBlurVersion(1);
+    ASSERT_TRUE(stage.init(&init));
+    zq::RTDofData input = zqtest::bokeh::MakeDualInput(640, 480, 1, c.focus.x, c.focus.y);
+    luma.copyTo(input.images[0].rowRange(0, 480));
+    zq::RTDofData depth = zqtest::bokeh::MakeDualDepth(640, 480, 1);
+    depth.images[0] = luma;
+    depth.images[1] = depthOut.depth_img;
+    depth.images[2] = (cv::Mat_<float>(3, 3) << 500, 0, 320, 0, 500, 240, 0, 0, 1);
+    cv::Mat coc;
+    for (int frame = 1; frame <= 3; ++frame) {
+      input.frame_count = frame;
+      coc = RunFrame(stage, input, depth);
+      ASSERT_FALSE(coc.empty()) << "frame " << frame;
+    }
+    ASSERT_EQ(coc.size(), cv::Size(320, 240));
+    cv::Mat gtOut;
+    cv::resize(aloe.gt, gtOut, coc.size(), 0, 0, cv::INTER_NEAREST);
+    const aloe::RegionStats plant = aloe::PlantStats(coc, gtOut);
+    const aloe::RegionStats cloth = aloe::ClothStats(coc, gtOut);
+    std::printf(
+        "[aloe] NN depth engine into the dual CoC stage, focus on the %s: plant mean "
+        "%.1f (<=16 %.3f, >=64 %.3f), cloth mean %.1f (<=16 %.3f, >=64 %.3f)\n",
+        c.name, plant.mean, plant.sharp, plant.blurred, cloth.mean, cloth.sharp, cloth.blurred);
+    // The measured depth is coarser than the ground truth: wider bounds for
+    // the sharp side.
+    if (!c.blurFg) {
+      EXPECT_LE(plant.mean, 25.0);
+      EXPECT_GE(plant.sharp, 0.8);
+      EXPECT_GE(cloth.mean, 150.0);
+      EXPECT_GE(cloth.blurred, 0.95);
+    } else {
+      EXPECT_LE(cloth.mean, 50.0);
+      EXPECT_GE(cloth.sharp, 0.6);
       EXPECT_GE(plant.mean, 200.0);
       EXPECT_GE(plant.blurred, 0.95);
     }

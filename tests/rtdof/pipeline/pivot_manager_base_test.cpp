@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/coc/preview_compute_coc_nn_engine.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
@@ -223,8 +224,13 @@ class MarkerEngine : public zq::IRealtimeBokehEngine {
 
 TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   zq::factory::KestrinEngineFactory factory;
-  EXPECT_EQ(factory.createDepthEngine(), nullptr);
-  // The CoC engine is the library's own, a new one per call.
+  // The depth engine is the NN depth engine and the CoC engine the library's
+  // own, a new one per call; the blur engines are not part of this build yet.
+  std::unique_ptr<zq::IDepthEngine> depth(factory.createDepthEngine());
+  std::unique_ptr<zq::IDepthEngine> other(factory.createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(other.get()), nullptr);
+  EXPECT_NE(depth, other);
   std::unique_ptr<zq::IRealtimeBokehEngine> coc(factory.createCocEngine());
   std::unique_ptr<zq::IRealtimeBokehEngine> otherCoc(factory.createCocEngine());
   EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
@@ -250,6 +256,8 @@ TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   // Makers the seam was not given keep the library's answer.
   coc.reset(factory.createCocEngine());
   EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
+  depth.reset(factory.createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
   // A CoC maker replaces the library's engine.
   makers.coc = [] { return new MarkerEngine(-1); };
   zq::factory::KestrinEngineFactory::SetMakersForTesting(makers);
