@@ -49,6 +49,8 @@ class MotionFitModel {
 
   // The intrinsic matrix [[fu, 0, cx], [0, fv, cy], [0, 0, 1]], row-major.
   const std::array<float, 9>& K() const { return k_; }
+  // The stereo baseline of the depths the points were lifted with.
+  float baseline() const { return baseline_; }
 
  private:
   std::array<MotionPoint, 3> sample_;

@@ -61,6 +61,7 @@ TEST(MotionFitModel, ThreePointsGiveTheMotionAndReprojectTheRest) {
   ExpectMotion(model.GetParams(), kMotion, 1e-4f);
   const std::array<float, 9> k = {kCamera.fu, 0, kCamera.cx, 0, kCamera.fv, kCamera.cy, 0, 0, 1};
   EXPECT_EQ(model.K(), k);
+  EXPECT_EQ(model.baseline(), 10.0f);
   for (const zq::MotionPoint& p : points) EXPECT_LT(model.GetError(p), 0.01f);
 
   std::vector<zq::MotionPoint> inliers, outliers;
