@@ -51,3 +51,18 @@ if(ZQ_SANITIZE)
     add_compile_definitions(ZQ_TSAN_BUILD=1)
   endif()
 endif()
+
+# Links a shared library with -Wl,--no-undefined: every symbol it uses must
+# resolve when it is linked. Left out when clang builds with sanitizers: clang
+# puts the sanitizer runtime into executables only, so a shared library leaves
+# the runtime's symbols to the program that loads it (GCC links the shared
+# runtime into the library and keeps the check).
+function(zq_link_no_undefined target)
+  if(APPLE)
+    return()
+  endif()
+  if(ZQ_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

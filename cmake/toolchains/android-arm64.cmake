@@ -5,7 +5,7 @@
 #   cmake -S . -B build-android -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/android-arm64.cmake \
 #     -DANDROID_NDK=<ndk> -DZQ_ANDROID_PREFIX=<arm64 prefix> \
-#     -DOpenCV_DIR=<OpenCV-android-sdk>/sdk/native/jni \
+#     -DOpenCV_DIR=<OpenCV-android-sdk>/sdk/native/jni -DZQ_OPENCL_INCLUDE_DIR=<CL headers> \
 #     -DZQ_DC_BASE_ROOT=<libzyr_dc_base> -DZQ_HOST_SCRAMBLE_BUILTIN=<host build>/scramble_builtin
 #
 # The NDK comes from ANDROID_NDK, else from the environment (ANDROID_NDK_HOME,

@@ -139,6 +139,16 @@ TEST(FocusMarkTest, MissingImageIsRefused) {
   EXPECT_TRUE(empty.empty());
 }
 
+// OpenCV refuses to draw into an image of more than four channels; the
+// refusal is logged and goes no further.
+TEST(FocusMarkTest, OpenCvRefusalIsCaught) {
+  cv::Mat frame = cv::Mat::zeros(48, 64, CV_8UC(5));
+  ScopedLogCapture logs;
+  EXPECT_NO_THROW(zq::DrawCenteredText(&frame, 32, 24, "*"));
+  EXPECT_NE(logs.Find("draw text failed: ", 6, WaterTag().c_str()), nullptr);
+  EXPECT_EQ(cv::countNonZero(frame.reshape(1)), 0);
+}
+
 TEST(FocusMarkTest, SmallFramesDrawWithoutFailing) {
   // Below 648 pixels the thickness truncates to 0: OpenCV draws thin lines.
   for (const cv::Size size : {cv::Size(640, 480), cv::Size(1, 1), cv::Size(3, 700)}) {

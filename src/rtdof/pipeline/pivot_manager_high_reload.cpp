@@ -13,26 +13,18 @@
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/depth_stage.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
+#include "rtdof/pipeline/module_document.h"
 #include "rtdof/pipeline/pivot_manager_high.h"
 
 namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinHighMgr";
-constexpr char kDocSuffix[] = "_v2";
 
 }  // namespace
 
-std::string PivotManagerHigh::documentName(const char* moduleName) const {
-  if (moduleName != nullptr) return std::string(moduleName) + kDocSuffix;
-  // The stored module keeps the suffix too; "default" names the default
-  // document itself.
-  if (module_name_ == "default") return module_name_;
-  return module_name_ + kDocSuffix;
-}
-
 bool PivotManagerHigh::updateParams(const char* moduleName) {
-  const std::string name = documentName(moduleName);
+  const std::string name = internal::ModuleDocumentName(moduleName, module_name_);
   ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
   DualCamParams& holder = DualCamParams::GetInstance();
   RatioParams& ratio = run_params_.ratio_params_;
@@ -99,6 +91,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
     factory::KestrinEngineFactory factory;
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
+    coc_stage_->setBlurVersion(blur_version_);
   }
 
   const bool cocOk = coc_stage_->init(&bokeh);

@@ -490,6 +490,7 @@ TEST_F(BlurStageTest, SynchronousChainFromDepthToOutput) {
   auto& subject = DualSubject::instance();
   zq::stages::CocStage coc("COC_STAGE", false);
   coc.setEngine(MakeEngine(cocProbe));
+  coc.setBlurVersion(1);
   zq::KRTBokehInitParams params = MakeInitParams(2);
   ASSERT_TRUE(coc.init(&params));
   auto blur = MakeReady<zq::stages::BlurStage>();
