@@ -34,11 +34,6 @@ using zq::PivotManagerHigh;
 using Subject = StageSubject<zq::RTDofData>;
 using zqtest::ThreadId;
 
-bool ThreadAlive(long tid) {
-  struct stat st;
-  return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
-}
-
 bool SameFrame(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
@@ -236,11 +231,11 @@ TEST_P(StageModes, DestructionJoinsEveryWorkerAndDeletesTheEngines) {
     for (long tid : workers) {
       ASSERT_NE(tid, 0);
       EXPECT_EQ(tid != ThreadId(), parallel());
-      EXPECT_TRUE(ThreadAlive(tid));
+      EXPECT_TRUE(zqtest::ThreadAlive(tid));
     }
     p.destroy();
     if (parallel()) {
-      for (long tid : workers) EXPECT_FALSE(ThreadAlive(tid)) << tid;
+      for (long tid : workers) EXPECT_TRUE(zqtest::ThreadGone(tid)) << tid;
     }
     EXPECT_EQ(probe->enginesDeleted.load(), probe->enginesMade.load());
     const int runs = probe->blurRuns.load();
