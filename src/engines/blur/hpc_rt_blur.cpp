@@ -64,25 +64,25 @@ bool HpcRtBlur::init(int32_t width, int32_t height, int32_t sampleCount) {
                                     nullptr);
   if (program_ == nullptr) {
     ZQ_LOGE(kErrorTag, "build rt blur program failed");
-    release();
+    releaseDeviceObjects();
     return false;
   }
   cl_int error = CL_SUCCESS;
   kernel_ = device_->createKernel(program_, zq::kRtBlurKernelName, &error);
   if (kernel_ == nullptr || error < 0) {
     ZQ_LOGE(kErrorTag, "create doRtBlur kernel doRtBlur faile error=%d\n", error);
-    release();
+    releaseDeviceObjects();
     return false;
   }
   if (width < 1 || height < 1 || width > INT_MAX / height) {
     ZQ_LOGE(kErrorTag, "rt blur buffers of %d x %d refused", width, height);
-    release();
+    releaseDeviceObjects();
     return false;
   }
   width_ = width;
   height_ = height;
   if (!createBuffers(static_cast<size_t>(width) * static_cast<size_t>(height))) {
-    release();
+    releaseDeviceObjects();
     return false;
   }
   return true;
@@ -123,7 +123,7 @@ void HpcRtBlur::releaseBuffers() {
   pattern_bytes_ = 0;
 }
 
-void HpcRtBlur::release() {
+void HpcRtBlur::releaseDeviceObjects() {
   releaseBuffers();
   safeReleaseKernel(&kernel_);
   safeReleaseProgram(&program_);
@@ -131,6 +131,10 @@ void HpcRtBlur::release() {
     GPUDevice::releaseInstance();
     device_ = nullptr;
   }
+}
+
+void HpcRtBlur::release() {
+  releaseDeviceObjects();
   patterns_.clear();
 }
 

@@ -41,7 +41,8 @@ class HpcRtBlur {
   // Builds the patterns of levels 1 .. kLevelCount for `sampleCount`, takes
   // the device, builds the program (through the cache file "rt_blur.bin"),
   // makes the kernel and buffers of width x height bytes. False (logged)
-  // when any step fails; run then fails until init succeeds. A second init
+  // when any step fails (the patterns stay, the device objects made so far
+  // are released); run then fails until init succeeds. A second init
   // releases what the first made.
   bool init(int32_t width, int32_t height, int32_t sampleCount);
 
@@ -78,6 +79,8 @@ class HpcRtBlur {
   // Makes the three image buffers of `bytes` each and the pattern buffer.
   bool createBuffers(size_t imageBytes);
   void releaseBuffers();
+  // Buffers, kernel, program and the device user.
+  void releaseDeviceObjects();
 
   cl_program program_ = nullptr;
   GPUDevice* device_ = nullptr;

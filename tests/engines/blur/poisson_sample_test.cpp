@@ -265,8 +265,10 @@ TEST(PoissonSampleConcurrency, TwoEnginesOnTwoThreadsShareTheDevice) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([t, &good] {
+      // Chroma copied: no OpenMP team, whose threads the race detector
+      // cannot follow inside the uninstrumented runtime.
       zq::PoissonSample engine;
-      engine.setRefocusParams(Params(true));
+      engine.setRefocusParams(Params(false));
       for (int k = 0; k < kFrames; ++k) {
         FrameCase f(cv::Size(320, 240), cv::Size(320, 240), 500 + 10 * t + k);
         if (RunFrame(engine, f, t == 0 ? 1 : 2) != 0) continue;
