@@ -3,6 +3,8 @@
 #   make test-asan  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan  the concurrency tests with ThreadSanitizer
 #   make bench      build and run the benchmarks
+#   make test-arm64 cross-build the kernels (src/cvhpc) and their tests for arm64, run them
+#                   under qemu-aarch64 and compare their outputs with the host's
 #   make demo       run the command-line tool on the bundled stereo pair
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
@@ -14,9 +16,11 @@ BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 BENCH_BUILD_DIR ?= build-release
+KERNELS_BUILD_DIR ?= build-kernels
+ARM64_BUILD_DIR ?= build-arm64
 TSAN_TESTS ?= Concurren|Thread|Parallel|Stress|Race
 
-.PHONY: all deps configure build test test-asan test-tsan bench demo clean
+.PHONY: all deps configure build test test-asan test-tsan test-arm64 bench demo clean
 
 all: build
 
@@ -49,6 +53,21 @@ test-tsan: deps
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R "$(TSAN_TESTS)" $(CTEST_ARGS)
 
+# The kernel library alone (-DZQ_KERNELS_ONLY=ON, cmake/Kernels.cmake): built for
+# the host, whose kernel_hashes gives the reference listing, and cross-built for
+# arm64 (cmake/toolchains/aarch64-linux-gnu.cmake), whose tests, listing
+# comparison and native-NEON check run under qemu-aarch64. The cross compiler,
+# qemu and the arm64 packages are installed only for this target.
+test-arm64:
+	@bash scripts/install-deps.sh arm64
+	cmake -S . -B $(KERNELS_BUILD_DIR) -G $(GENERATOR) -DZQ_KERNELS_ONLY=ON $(CMAKE_ARGS)
+	cmake --build $(KERNELS_BUILD_DIR) -j $(JOBS) --target zq_kernel_hashes
+	cmake -S . -B $(ARM64_BUILD_DIR) -G $(GENERATOR) -DZQ_KERNELS_ONLY=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/aarch64-linux-gnu.cmake \
+	  -DZQ_HOST_KERNEL_HASHES=$(abspath $(KERNELS_BUILD_DIR))/kernel_hashes $(CMAKE_ARGS)
+	cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
+	cd $(ARM64_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
@@ -75,4 +94,5 @@ demo: build
 	  --focus 640,480 --fnum 2.0 --frames $(DEMO_FRAMES) --out $(DEMO_OUT)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) \
+	  $(KERNELS_BUILD_DIR) $(ARM64_BUILD_DIR) out
