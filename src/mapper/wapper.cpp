@@ -305,36 +305,211 @@ void VectorRows(const Plane<T>& p, const Position& pos, const Walk& walk, const 
 }
 
 // Two neighbouring 8-bit samples as one 16-bit value (the left one low).
-inline uint32_t LoadPair(const uint8_t* p) {
+inline uint16_t LoadPair16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
 }
 
-// The four bilinear taps of the lane's offset: S00 | S01 << 8 | S10 << 16 |
-// S11 << 24.
-template <int kLane>
-inline uint32x4_t GatherTaps(const uint8_t* src, size_t below, int32x4_t offsets, uint32x4_t taps) {
-  const uint8_t* p = src + vgetq_lane_s32(offsets, kLane);
-  return vsetq_lane_u32(LoadPair(p) | LoadPair(p + below) << 16, taps, kLane);
+// Rows of a 4 x 4 block of 32-bit values given as its four columns.
+inline void Transpose4(const uint32x4_t* in, uint32x4_t* out) {
+  const uint32x4_t t0 = vzip1q_u32(in[0], in[1]);
+  const uint32x4_t t1 = vzip2q_u32(in[0], in[1]);
+  const uint32x4_t t2 = vzip1q_u32(in[2], in[3]);
+  const uint32x4_t t3 = vzip2q_u32(in[2], in[3]);
+  out[0] = vreinterpretq_u32_u64(vzip1q_u64(vreinterpretq_u64_u32(t0), vreinterpretq_u64_u32(t2)));
+  out[1] = vreinterpretq_u32_u64(vzip2q_u64(vreinterpretq_u64_u32(t0), vreinterpretq_u64_u32(t2)));
+  out[2] = vreinterpretq_u32_u64(vzip1q_u64(vreinterpretq_u64_u32(t1), vreinterpretq_u64_u32(t3)));
+  out[3] = vreinterpretq_u32_u64(vzip2q_u64(vreinterpretq_u64_u32(t1), vreinterpretq_u64_u32(t3)));
 }
 
-template <int kLane>
-inline void StoreLane(uint32x4_t values, uint32x4_t inside, uint8_t* const* out, int c) {
-  if (vgetq_lane_u32(inside, kLane) != 0) {
-    out[kLane][c] = static_cast<uint8_t>(vgetq_lane_u32(values, kLane));
+// Per sample of the 8-bit one-channel path: the source offset of the top-left
+// tap (0 when the position is not used) and ax | ay << 8 | used << 16.
+constexpr uint32_t kUsed = 1u << 16;
+
+// Four neighbouring pixels of one row from their offsets (every fourth value
+// from `offsets`) and weights, with the scalar form's unsigned 32-bit
+// arithmetic; pixels not used keep the destination's bytes.
+inline void BilinearU8x4(const uint8_t* src, size_t below, const uint32_t* offsets,
+                         uint32x4_t weights, uint8_t* dst) {
+  // Pairs of the upper row in the even 16-bit lanes, of the lower row in the
+  // odd ones.
+  const uint8_t* upper = src;
+  const uint8_t* lower = src + below;
+  uint16x8_t pairs = vdupq_n_u16(0);
+  pairs = vsetq_lane_u16(LoadPair16(upper + offsets[0]), pairs, 0);
+  pairs = vsetq_lane_u16(LoadPair16(lower + offsets[0]), pairs, 1);
+  pairs = vsetq_lane_u16(LoadPair16(upper + offsets[4]), pairs, 2);
+  pairs = vsetq_lane_u16(LoadPair16(lower + offsets[4]), pairs, 3);
+  pairs = vsetq_lane_u16(LoadPair16(upper + offsets[8]), pairs, 4);
+  pairs = vsetq_lane_u16(LoadPair16(lower + offsets[8]), pairs, 5);
+  pairs = vsetq_lane_u16(LoadPair16(upper + offsets[12]), pairs, 6);
+  pairs = vsetq_lane_u16(LoadPair16(lower + offsets[12]), pairs, 7);
+  // Little-endian lanes: S00 | S01 << 8 | S10 << 16 | S11 << 24 per pixel.
+  const uint32x4_t taps = vreinterpretq_u32_u16(pairs);
+  const uint32x4_t mask8 = vdupq_n_u32(255);
+  const uint32x4_t full = vdupq_n_u32(256);
+  const uint32x4_t ax = vandq_u32(weights, mask8);
+  const uint32x4_t ay = vandq_u32(vshrq_n_u32(weights, 8), mask8);
+  const uint32x4_t s00 = vandq_u32(taps, mask8);
+  const uint32x4_t s01 = vandq_u32(vshrq_n_u32(taps, 8), mask8);
+  const uint32x4_t s10 = vandq_u32(vshrq_n_u32(taps, 16), mask8);
+  const uint32x4_t s11 = vshrq_n_u32(taps, 24);
+  const uint32x4_t bx = vsubq_u32(full, ax);
+  const uint32x4_t by = vsubq_u32(full, ay);
+  const uint32x4_t top = vaddq_u32(vmulq_u32(bx, s00), vmulq_u32(ax, s01));
+  const uint32x4_t bottom = vaddq_u32(vmulq_u32(bx, s10), vmulq_u32(ax, s11));
+  const uint32x4_t values = vshrq_n_u32(vaddq_u32(vmulq_u32(top, by), vmulq_u32(bottom, ay)), 16);
+  // The low byte of each value and the "used" flags (byte 2 of each weight),
+  // four bytes each.
+  static const uint8_t kLowBytes[16] = {0,   4,   8,   12,  255, 255, 255, 255,
+                                        255, 255, 255, 255, 255, 255, 255, 255};
+  static const uint8_t kUsedBytes[16] = {2,   6,   10,  14,  255, 255, 255, 255,
+                                         255, 255, 255, 255, 255, 255, 255, 255};
+  const uint32_t v = vgetq_lane_u32(
+      vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(values), vld1q_u8(kLowBytes))), 0);
+  const uint32_t m = vgetq_lane_u32(
+      vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(weights), vld1q_u8(kUsedBytes))), 0);
+  if (m == 0) return;
+  if (m == 0x01010101u) {
+    std::memcpy(dst, &v, 4);
+    return;
+  }
+  const uint32_t keep = m * 0xFFu;
+  uint32_t old;
+  std::memcpy(&old, dst, 4);
+  const uint32_t merged = (old & ~keep) | (v & keep);
+  std::memcpy(dst, &merged, 4);
+}
+
+// Byte tables of the three-channel sampler (255: a zero byte).
+constexpr uint8_t Z = 255;
+// Taps in output order: vector j holds samples 4j .. 4j + 3 of the four
+// pixels' twelve (pixel k, channel c is sample 3k + c), one per 32-bit lane.
+// Pixels 0, 1 come from `lo` (at bytes 0 and 8), pixels 2, 3 from `hi`; the
+// left tap of channel c is byte c of the pixel, the right one byte 3 + c.
+alignas(16) constexpr uint8_t kLeft0[16] = {0, Z, Z, Z, 1, Z, Z, Z, 2, Z, Z, Z, 8, Z, Z, Z};
+alignas(16) constexpr uint8_t kRight0[16] = {3, Z, Z, Z, 4, Z, Z, Z, 5, Z, Z, Z, 11, Z, Z, Z};
+alignas(16) constexpr uint8_t kLeft1Lo[16] = {9, Z, Z, Z, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+alignas(16) constexpr uint8_t kLeft1Hi[16] = {Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, Z, Z, 1, Z, Z, Z};
+alignas(16) constexpr uint8_t kRight1Lo[16] = {12, Z, Z, Z, 13, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+alignas(16) constexpr uint8_t kRight1Hi[16] = {Z, Z, Z, Z, Z, Z, Z, Z, 3, Z, Z, Z, 4, Z, Z, Z};
+alignas(16) constexpr uint8_t kLeft2[16] = {2, Z, Z, Z, 8, Z, Z, Z, 9, Z, Z, Z, 10, Z, Z, Z};
+alignas(16) constexpr uint8_t kRight2[16] = {5, Z, Z, Z, 11, Z, Z, Z, 12, Z, Z, Z, 13, Z, Z, Z};
+// Weights ax (byte 4k of the weights) of the samples of vector j; ay is the
+// next byte.
+alignas(16) constexpr uint8_t kAx0[16] = {0, Z, Z, Z, 0, Z, Z, Z, 0, Z, Z, Z, 4, Z, Z, Z};
+alignas(16) constexpr uint8_t kAx1[16] = {4, Z, Z, Z, 4, Z, Z, Z, 8, Z, Z, Z, 8, Z, Z, Z};
+alignas(16) constexpr uint8_t kAx2[16] = {8, Z, Z, Z, 12, Z, Z, Z, 12, Z, Z, Z, 12, Z, Z, Z};
+alignas(16) constexpr uint8_t kAy0[16] = {1, Z, Z, Z, 1, Z, Z, Z, 1, Z, Z, Z, 5, Z, Z, Z};
+alignas(16) constexpr uint8_t kAy1[16] = {5, Z, Z, Z, 5, Z, Z, Z, 9, Z, Z, Z, 9, Z, Z, Z};
+alignas(16) constexpr uint8_t kAy2[16] = {9, Z, Z, Z, 13, Z, Z, Z, 13, Z, Z, Z, 13, Z, Z, Z};
+// The low bytes of vector j's lanes at output bytes 4j .. 4j + 3.
+alignas(16) constexpr uint8_t kPack0[16] = {0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+alignas(16) constexpr uint8_t kPack1[16] = {Z, Z, Z, Z, 0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z};
+alignas(16) constexpr uint8_t kPack2[16] = {Z, Z, Z, Z, Z, Z, Z, Z, 0, 4, 8, 12, Z, Z, Z, Z};
+
+inline uint8x16_t Pick(uint8x16_t v, const uint8_t* table) {
+  return vqtbl1q_u8(v, vld1q_u8(table));
+}
+
+// Two neighbouring BGR pixels (six bytes) in the low bytes of a 64-bit value;
+// eight bytes are read where the source holds them.
+inline uint64_t LoadTwoPixels(const uint8_t* p, bool eight) {
+  if (eight) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  uint32_t a;
+  uint16_t b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 4, 2);
+  return a | static_cast<uint64_t>(b) << 32;
+}
+
+// One vector of the three-channel sampler: samples with left taps `l0`,
+// right taps `r0` (upper row), `l1`, `r1` (lower row) and weights ax, ay.
+inline uint32x4_t Weigh(uint32x4_t l0, uint32x4_t r0, uint32x4_t l1, uint32x4_t r1, uint32x4_t ax,
+                        uint32x4_t ay) {
+  const uint32x4_t full = vdupq_n_u32(256);
+  const uint32x4_t bx = vsubq_u32(full, ax);
+  const uint32x4_t by = vsubq_u32(full, ay);
+  const uint32x4_t top = vaddq_u32(vmulq_u32(bx, l0), vmulq_u32(ax, r0));
+  const uint32x4_t bottom = vaddq_u32(vmulq_u32(bx, l1), vmulq_u32(ax, r1));
+  return vshrq_n_u32(vaddq_u32(vmulq_u32(top, by), vmulq_u32(bottom, ay)), 16);
+}
+
+inline uint32x4_t AsU32(uint8x16_t v) { return vreinterpretq_u32_u8(v); }
+
+// BilinearU8x4 for three channels: the four pixels' taps are read as byte
+// vectors and sorted into output order by table look-ups. Pixel pairs at
+// byte offsets below `eightBelow` are read as eight bytes (the lower row's
+// stays inside the source), the others as six.
+inline void BilinearU8C3x4(const uint8_t* src, size_t below, const uint32_t* offsets,
+                           uint32x4_t weights, uint8_t* dst, size_t eightBelow) {
+  uint64_t upper[4], lower[4];
+  for (int k = 0; k < 4; ++k) {
+    const size_t o = static_cast<size_t>(offsets[4 * k]) * 3;
+    const bool eight = o < eightBelow;
+    upper[k] = LoadTwoPixels(src + o, eight);
+    lower[k] = LoadTwoPixels(src + o + below, eight);
+  }
+  // Lane inserts (not 64-bit halves through memory) build the byte vectors.
+  const auto pair = [](uint64_t a, uint64_t b) {
+    return vreinterpretq_u8_u64(vsetq_lane_u64(b, vdupq_n_u64(a), 1));
+  };
+  const uint8x16_t u01 = pair(upper[0], upper[1]);
+  const uint8x16_t u23 = pair(upper[2], upper[3]);
+  const uint8x16_t d01 = pair(lower[0], lower[1]);
+  const uint8x16_t d23 = pair(lower[2], lower[3]);
+  const uint8x16_t w = vreinterpretq_u8_u32(weights);
+
+  const uint32x4_t v0 =
+      Weigh(AsU32(Pick(u01, kLeft0)), AsU32(Pick(u01, kRight0)), AsU32(Pick(d01, kLeft0)),
+            AsU32(Pick(d01, kRight0)), AsU32(Pick(w, kAx0)), AsU32(Pick(w, kAy0)));
+  const uint32x4_t v1 = Weigh(AsU32(vorrq_u8(Pick(u01, kLeft1Lo), Pick(u23, kLeft1Hi))),
+                              AsU32(vorrq_u8(Pick(u01, kRight1Lo), Pick(u23, kRight1Hi))),
+                              AsU32(vorrq_u8(Pick(d01, kLeft1Lo), Pick(d23, kLeft1Hi))),
+                              AsU32(vorrq_u8(Pick(d01, kRight1Lo), Pick(d23, kRight1Hi))),
+                              AsU32(Pick(w, kAx1)), AsU32(Pick(w, kAy1)));
+  const uint32x4_t v2 =
+      Weigh(AsU32(Pick(u23, kLeft2)), AsU32(Pick(u23, kRight2)), AsU32(Pick(d23, kLeft2)),
+            AsU32(Pick(d23, kRight2)), AsU32(Pick(w, kAx2)), AsU32(Pick(w, kAy2)));
+  const uint8x16_t packed = vorrq_u8(
+      vorrq_u8(Pick(vreinterpretq_u8_u32(v0), kPack0), Pick(vreinterpretq_u8_u32(v1), kPack1)),
+      Pick(vreinterpretq_u8_u32(v2), kPack2));
+
+  static const uint8_t kUsedBytes[16] = {2, 6, 10, 14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z};
+  const uint32_t m = vgetq_lane_u32(AsU32(Pick(w, kUsedBytes)), 0);
+  if (m == 0) return;
+  if (m == 0x01010101u) {
+    const uint64_t first = vgetq_lane_u64(vreinterpretq_u64_u8(packed), 0);
+    const uint32_t last = vgetq_lane_u32(vreinterpretq_u32_u8(packed), 2);
+    std::memcpy(dst, &first, 8);
+    std::memcpy(dst + 8, &last, 4);
+    return;
+  }
+  uint8_t bytes[16];
+  vst1q_u8(bytes, packed);
+  for (int k = 0; k < 4; ++k) {
+    if ((m >> (8 * k)) & 1u) std::memcpy(dst + 3 * k, bytes + 3 * k, 3);
   }
 }
 
-// VectorRows for one-channel 8-bit bilinear sampling, the live path: the taps
-// of the four lanes are gathered right after their positions and weighted in
-// vector lanes, with the scalar form's unsigned 32-bit arithmetic. Needs a
+// VectorRows for one-channel 8-bit bilinear sampling, the live path. Per
+// chunk the position pass stores offsets and weights (lane = row); the
+// sample pass then takes four pixels of a row at a time, gathering and
+// weighting them in vector lanes with the scalar form's arithmetic. Needs a
 // source of at least 2 x 2 (positions are used only inside such a source, and
-// unused lanes read its first two rows).
-template <typename Position>
+// unused ones read its first two rows).
+template <int CN, typename Position>
 void VectorRowsU8Bilinear(const Plane<uint8_t>& p, const Position& pos, const Walk& walk,
                           const float* sx, const float* sy, const float* sw, int row,
                           const cv::Rect& band) {
+  alignas(16) uint32_t offsets[4 * kChunk];
+  alignas(16) uint32_t weights[4 * kChunk];
+
   float32x4_t x = vld1q_f32(sx);
   float32x4_t y = vld1q_f32(sy);
   float32x4_t w = vld1q_f32(sw);
@@ -345,53 +520,68 @@ void VectorRowsU8Bilinear(const Plane<uint8_t>& p, const Position& pos, const Wa
   const float32x4_t maxX = vdupq_n_f32(static_cast<float>(p.srcCols - 1));
   const float32x4_t maxY = vdupq_n_f32(static_cast<float>(p.srcRows - 1));
   const float32x4_t fixed = vdupq_n_f32(256.0f);
-  const int32x4_t cols = vdupq_n_s32(p.srcCols);
-  const int32x4_t none = vdupq_n_s32(0);
+  const uint32x4_t cols = vdupq_n_u32(static_cast<uint32_t>(p.srcCols));
   const uint32x4_t mask8 = vdupq_n_u32(255);
-  const uint32x4_t full = vdupq_n_u32(256);
+  const uint32x4_t used = vdupq_n_u32(kUsed);
   const size_t below = static_cast<size_t>(p.srcCols);
+
+  const size_t belowBytes = below * CN;
+  const size_t total = static_cast<size_t>(p.srcCols) * p.srcRows * CN;
+  // Pixel pairs read as eight bytes stay inside the source.
+  const size_t eightBelow = total >= belowBytes + 8 ? total - belowBytes - 7 : 0;
 
   uint8_t* out[4];
   for (int l = 0; l < 4; ++l) {
-    out[l] = p.dst + static_cast<size_t>(p.dstCols) * (row + l - p.originY) + (band.x - p.originX);
+    out[l] = p.dst +
+             (static_cast<size_t>(p.dstCols) * (row + l - p.originY) + (band.x - p.originX)) * CN;
   }
-  for (int c = 0; c < band.width; ++c) {
-    float32x4_t px, py;
-    pos(x, y, w, &px, &py);
-    x = vaddq_f32(x, stepX);
-    y = vaddq_f32(y, stepY);
-    w = vaddq_f32(w, stepW);
-    const uint32x4_t inside = vandq_u32(vandq_u32(vcgeq_f32(px, zero), vcltq_f32(px, maxX)),
-                                        vandq_u32(vcgeq_f32(py, zero), vcltq_f32(py, maxY)));
-    if (vmaxvq_u32(inside) == 0) continue;
-    // px * 256 is exact; for px >= 0 its truncation holds trunc(px) above the
-    // eight fraction bits.
-    const int32x4_t fx = TruncInRange(vmulq_f32(px, fixed));
-    const int32x4_t fy = TruncInRange(vmulq_f32(py, fixed));
-    const int32x4_t ix = vbslq_s32(inside, vshrq_n_s32(fx, 8), none);
-    const int32x4_t iy = vbslq_s32(inside, vshrq_n_s32(fy, 8), none);
-    const uint32x4_t ax = vandq_u32(vreinterpretq_u32_s32(fx), mask8);
-    const uint32x4_t ay = vandq_u32(vreinterpretq_u32_s32(fy), mask8);
-    const int32x4_t offsets = vaddq_s32(vmulq_s32(iy, cols), ix);
-
-    uint32x4_t taps = vdupq_n_u32(0);
-    taps = GatherTaps<0>(p.src, below, offsets, taps);
-    taps = GatherTaps<1>(p.src, below, offsets, taps);
-    taps = GatherTaps<2>(p.src, below, offsets, taps);
-    taps = GatherTaps<3>(p.src, below, offsets, taps);
-    const uint32x4_t s00 = vandq_u32(taps, mask8);
-    const uint32x4_t s01 = vandq_u32(vshrq_n_u32(taps, 8), mask8);
-    const uint32x4_t s10 = vandq_u32(vshrq_n_u32(taps, 16), mask8);
-    const uint32x4_t s11 = vshrq_n_u32(taps, 24);
-    const uint32x4_t bx = vsubq_u32(full, ax);
-    const uint32x4_t by = vsubq_u32(full, ay);
-    const uint32x4_t top = vaddq_u32(vmulq_u32(bx, s00), vmulq_u32(ax, s01));
-    const uint32x4_t bottom = vaddq_u32(vmulq_u32(bx, s10), vmulq_u32(ax, s11));
-    const uint32x4_t values = vshrq_n_u32(vaddq_u32(vmulq_u32(top, by), vmulq_u32(bottom, ay)), 16);
-    StoreLane<0>(values, inside, out, c);
-    StoreLane<1>(values, inside, out, c);
-    StoreLane<2>(values, inside, out, c);
-    StoreLane<3>(values, inside, out, c);
+  for (int c0 = 0; c0 < band.width; c0 += kChunk) {
+    const int n = std::min(kChunk, band.width - c0);
+    for (int c = 0; c < n; ++c) {
+      float32x4_t px, py;
+      pos(x, y, w, &px, &py);
+      x = vaddq_f32(x, stepX);
+      y = vaddq_f32(y, stepY);
+      w = vaddq_f32(w, stepW);
+      const uint32x4_t inside = vandq_u32(vandq_u32(vcgeq_f32(px, zero), vcltq_f32(px, maxX)),
+                                          vandq_u32(vcgeq_f32(py, zero), vcltq_f32(py, maxY)));
+      // px * 256 is exact; for px >= 0 its truncation holds trunc(px) above
+      // the eight fraction bits.
+      const int32x4_t fx = TruncInRange(vmulq_f32(px, fixed));
+      const int32x4_t fy = TruncInRange(vmulq_f32(py, fixed));
+      // Unused lanes may hold anything: their offsets (wrapping unsigned
+      // arithmetic) are replaced by 0.
+      const uint32x4_t ix = vreinterpretq_u32_s32(vshrq_n_s32(fx, 8));
+      const uint32x4_t iy = vreinterpretq_u32_s32(vshrq_n_s32(fy, 8));
+      const uint32x4_t ax = vandq_u32(vreinterpretq_u32_s32(fx), mask8);
+      const uint32x4_t ay = vandq_u32(vreinterpretq_u32_s32(fy), mask8);
+      vst1q_u32(offsets + 4 * c, vandq_u32(vaddq_u32(vmulq_u32(iy, cols), ix), inside));
+      vst1q_u32(weights + 4 * c,
+                vorrq_u32(vorrq_u32(ax, vshlq_n_u32(ay, 8)), vandq_u32(inside, used)));
+    }
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+      uint32x4_t in[4], wt[4];
+      for (int k = 0; k < 4; ++k) in[k] = vld1q_u32(weights + 4 * (c + k));
+      Transpose4(in, wt);
+      for (int l = 0; l < 4; ++l) {
+        if constexpr (CN == 1) {
+          BilinearU8x4(p.src, below, offsets + 4 * c + l, wt[l], out[l] + c0 + c);
+        } else {
+          BilinearU8C3x4(p.src, belowBytes, offsets + 4 * c + l, wt[l],
+                         out[l] + static_cast<size_t>(c0 + c) * 3, eightBelow);
+        }
+      }
+    }
+    for (; c < n; ++c) {
+      for (int l = 0; l < 4; ++l) {
+        const uint32_t wt = weights[4 * c + l];
+        if ((wt & kUsed) == 0) continue;
+        const uint8_t* p0 = p.src + static_cast<size_t>(offsets[4 * c + l]) * CN;
+        Bilinear<uint8_t, CN>(p0, p0 + belowBytes, wt & 255u, (wt >> 8) & 255u,
+                              out[l] + static_cast<size_t>(c0 + c) * CN);
+      }
+    }
   }
 }
 
@@ -420,10 +610,10 @@ void SampleBand(const Plane<T>& p, const Position& pos, const float* m, const cv
         w += walk.rowW;
       }
       if (p.bilinear) {
-        if constexpr (std::is_same<T, uint8_t>::value && CN == 1) {
+        if constexpr (std::is_same<T, uint8_t>::value) {
           // Nothing lies inside a source narrower or lower than 2.
           if (p.srcCols >= 2 && p.srcRows >= 2) {
-            VectorRowsU8Bilinear(p, pos, walk, sx, sy, sw, row, band);
+            VectorRowsU8Bilinear<CN>(p, pos, walk, sx, sy, sw, row, band);
           }
         } else {
           VectorRows<T, CN, true>(p, pos, walk, sx, sy, sw, row, band);

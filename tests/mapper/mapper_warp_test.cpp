@@ -337,6 +337,46 @@ TEST_F(WarpRectTest, ThreeChannelsAreWarpedAsTheirPlanes) {
   }
 }
 
+// The same over every width from 1 to 67 and odd heights, both sample types,
+// sources just larger than the rectangle (so that positions reach their last
+// row and column) and rectangles starting off the frame.
+TEST(WarpRect, ThreeChannelsMatchTheirPlanesOverWidths) {
+  const TwoThreads threads;
+  int64_t written = 0, samples = 0;
+  for (const int depth : {CV_8U, CV_16U}) {
+    for (const int interpolation : {1, 0}) {
+      for (int w = 1; w <= 67; ++w) {
+        const int h = 1 + 2 * (w % 6);
+        SCOPED_TRACE(::testing::Message()
+                     << "depth " << depth << " interp " << interpolation << " " << w << "x" << h);
+        const cv::Mat src = RandomImage(h + 2, w + 3, CV_MAKETYPE(depth, 3), 77 * w + depth);
+        const Geometry g = MakeGeometry(src.cols, src.rows, true, w);
+        const cv::Mat k(3, 3, CV_32F, const_cast<float*>(g.k));
+        const cv::Mat d(1, 8, CV_32F, const_cast<float*>(g.d));
+        const cv::Mat h3 =
+            (cv::Mat_<float>(3, 3) << 1.02f, 0.03f, -1.5f, -0.02f, 0.99f, 0.5f, 0, 0, 1);
+        const cv::Rect rect(-1, -1, w + 2, h + 2);
+        cv::Mat whole(rect.size(), src.type(), cv::Scalar::all(7));
+        ASSERT_TRUE(Mapper::WarpRectBGR(src, k, d, h3, rect, whole, interpolation));
+        std::vector<cv::Mat> planes, out(3);
+        cv::split(src, planes);
+        for (int c = 0; c < 3; ++c) {
+          out[c] = cv::Mat(rect.size(), CV_MAKETYPE(depth, 1), cv::Scalar::all(7));
+          ASSERT_TRUE(Mapper::WarpRectBGR(planes[c], k, d, h3, rect, out[c], interpolation));
+        }
+        cv::Mat merged;
+        cv::merge(out, merged);
+        ASSERT_TRUE(SameBits(whole, merged));
+        written += cv::countNonZero(whole.reshape(1) != 7);
+        samples += static_cast<int64_t>(whole.total()) * 3;
+      }
+    }
+  }
+  // Both sampled and untouched pixels in fair numbers.
+  EXPECT_GT(written, samples / 3);
+  EXPECT_LT(written, samples * 19 / 20);
+}
+
 // ---- Destinations, rectangles and types ------------------------------------------------
 
 // fx = fy = 1, cx = cy = 0, no distortion, H the identity: target pixel
