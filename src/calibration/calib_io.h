@@ -1,10 +1,15 @@
-// zq::CalibIO: the calibration input and output functions. This file holds the
-// packed calibration record (zq::OursCaliData: layouts, checksum, cipher
-// layer) and the calibration file "dualcam_cali.bin".
+// zq::CalibIO: the calibration input and output functions: the packed
+// calibration record (zq::OursCaliData: its fields, layouts, checksum and
+// cipher layer) and the calibration file "dualcam_cali.bin". The sources are
+// split by topic: calib_io_codes.cpp (checksum, cipher, tag, float blocks,
+// module name, value pairs), calib_io_record.cpp (record fields, unpacking and
+// packing), calib_io_file.cpp (the calibration file).
 //
 // The data block has two layouts, chosen by float 0: rounded to 2..9 it is the
 // board type of the compact layout, otherwise it is fx of the main camera of
-// the full-matrix layout. Packing chooses by the record's BOARD_TYPE.
+// the full-matrix layout. Packing chooses by the record's BOARD_TYPE. Where
+// each field stands is the field tables' business
+// (calibration/cali_record_layout.h); bytes are read through zq::ByteReader.
 //
 // Every input value is checked before use: the checksum, the value ranges
 // (non-finite values fail them, as do values that do not fit the integer field
@@ -26,6 +31,8 @@ class CCaliParams;
 
 namespace zq {
 
+class ByteReader;
+
 class CalibIO {
  public:
   // Multiplier and divisors of the value pairs of the compact extra block.
@@ -39,6 +46,15 @@ class CalibIO {
   static constexpr double kInitialSumLimit = 100.0;
 
   // ---- Packed record ------------------------------------------------------
+
+  // The 419 bytes of a record from `in`, its fields as stored; false, with
+  // `out` untouched, when fewer remain (`in` has then overflowed).
+  static bool ReadRecord(ByteReader& in, OursCaliFields* out);
+  // The 419 bytes of the fields at `out`.
+  static void StoreRecord(const OursCaliFields& fields, uint8_t* out);
+  // RC4 over both blocks when the tag marks them ciphered ("1x"): deciphers
+  // stored fields, enciphers plain ones.
+  static void ApplyTagCipher(OursCaliFields* fields);
 
   // Fills `dst` from the plain data block (372 bytes), the plain extra block
   // (36 bytes), the tag (8 characters and the terminator byte) and the stored

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "base/logging.h"
 #include "calibration/cali_params.h"
+#include "calibration/doc_field.h"
 #include "config/camera_params_wrapper.h"
 #include "config/json_parser.h"
 #include "config/mecp_helper.h"
@@ -28,21 +28,6 @@ std::atomic<int> g_calibSaveToFile{0};
 
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
-// Document numbers narrowed the way the system reads them; values beyond the
-// target range saturate instead of being undefined.
-float NarrowToFloat(double v) {
-  if (v > FLT_MAX) return HUGE_VALF;
-  if (v < -FLT_MAX) return -HUGE_VALF;
-  return static_cast<float>(v);
-}
-
-int32_t TruncToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 bool IsLandscape(int width, int height) { return width > height; }
 
 double KeyNumber(const char* key) { return key != nullptr ? std::strtod(key, nullptr) : 0.0; }
@@ -53,6 +38,142 @@ bool OutputGiven(const void* params, const char* what) {
   ZQ_LOGE(kTag, "ERROR: null %s params obj.", what);
   return false;
 }
+
+// ---- Section tables ---------------------------------------------------------------
+
+// "Module_Params".
+constexpr DocField<ModuleParams> kModuleKeys[] = {
+    DocKey("MODULE_SUPPLIER_ID", &ModuleParams::MODULE_SUPPLIER_ID),
+    DocKey("MODULE_NAME", &ModuleParams::MODULE_NAME, "phone(default)"),
+    DocKey("FOCUS_MAIN", &ModuleParams::FOCUS_MAIN),
+    DocKey("CCD_MAIN", &ModuleParams::CCD_MAIN),
+    DocKey("ORDER_MAIN", &ModuleParams::ORDER_MAIN),
+    DocKey("SHARP_MAIN", &ModuleParams::SHARP_MAIN),
+    DocKey("IMG_WID_MAIN", &ModuleParams::IMG_WID_MAIN),
+    DocKey("IMG_HEI_MAIN", &ModuleParams::IMG_HEI_MAIN),
+    DocKey("FOCUS_AUX", &ModuleParams::FOCUS_AUX),
+    DocKey("CCD_AUX", &ModuleParams::CCD_AUX),
+    DocKey("ORDER_AUX", &ModuleParams::ORDER_AUX),
+    DocKey("SHARP_AUX", &ModuleParams::SHARP_AUX),
+    DocKey("IMG_WID_AUX", &ModuleParams::IMG_WID_AUX),
+    DocKey("IMG_HEI_AUX", &ModuleParams::IMG_HEI_AUX),
+    DocKey("MODULE_DIRCTION", &ModuleParams::MODULE_DIRCTION),
+    DocKey("BASELINE_X", &ModuleParams::BASELINE_X),
+    DocKey("BASELINE_Y", &ModuleParams::BASELINE_Y),
+    DocKey("BASELINE_Z", &ModuleParams::BASELINE_Z),
+};
+
+// "Golden_Params".
+constexpr DocField<GoldenParams> kGoldenKeys[] = {
+    DocKey("GOLDEN_MAIN_FX", &GoldenParams::GOLDEN_MAIN_FX),
+    DocKey("GOLDEN_MAIN_FY", &GoldenParams::GOLDEN_MAIN_FY),
+    DocKey("GOLDEN_MAIN_U", &GoldenParams::GOLDEN_MAIN_U),
+    DocKey("GOLDEN_MAIN_V", &GoldenParams::GOLDEN_MAIN_V),
+    DocKey("GOLDEN_MAIN_K1", &GoldenParams::GOLDEN_MAIN_K1),
+    DocKey("GOLDEN_MAIN_K2", &GoldenParams::GOLDEN_MAIN_K2),
+    DocKey("GOLDEN_MAIN_K3", &GoldenParams::GOLDEN_MAIN_K3),
+    DocKey("GOLDEN_MAIN_K4", &GoldenParams::GOLDEN_MAIN_K4),
+    DocKey("GOLDEN_MAIN_K5", &GoldenParams::GOLDEN_MAIN_K5),
+    DocKey("GOLDEN_MAIN_K6", &GoldenParams::GOLDEN_MAIN_K6),
+    DocKey("GOLDEN_MAIN_P1", &GoldenParams::GOLDEN_MAIN_P1),
+    DocKey("GOLDEN_MAIN_P2", &GoldenParams::GOLDEN_MAIN_P2),
+    DocKey("GOLDEN_AUX_FX", &GoldenParams::GOLDEN_AUX_FX),
+    DocKey("GOLDEN_AUX_FY", &GoldenParams::GOLDEN_AUX_FY),
+    DocKey("GOLDEN_AUX_U", &GoldenParams::GOLDEN_AUX_U),
+    DocKey("GOLDEN_AUX_V", &GoldenParams::GOLDEN_AUX_V),
+    DocKey("GOLDEN_AUX_K1", &GoldenParams::GOLDEN_AUX_K1),
+    DocKey("GOLDEN_AUX_K2", &GoldenParams::GOLDEN_AUX_K2),
+    DocKey("GOLDEN_AUX_K3", &GoldenParams::GOLDEN_AUX_K3),
+    DocKey("GOLDEN_AUX_K4", &GoldenParams::GOLDEN_AUX_K4),
+    DocKey("GOLDEN_AUX_K5", &GoldenParams::GOLDEN_AUX_K5),
+    DocKey("GOLDEN_AUX_K6", &GoldenParams::GOLDEN_AUX_K6),
+    DocKey("GOLDEN_AUX_P1", &GoldenParams::GOLDEN_AUX_P1),
+    DocKey("GOLDEN_AUX_P2", &GoldenParams::GOLDEN_AUX_P2),
+};
+
+// "Calib_params", the board record.
+constexpr DocField<CalibBoardParams> kBoardKeys[] = {
+    DocKey("BOARD_TYPE", &CalibBoardParams::BOARD_TYPE),
+    DocKey("BOARD_LEN", &CalibBoardParams::BOARD_LEN),
+    DocKey("BOARD_COL", &CalibBoardParams::BOARD_COL),
+    DocKey("BOARD_ROW", &CalibBoardParams::BOARD_ROW),
+    DocKey("CALIB_DIST", &CalibBoardParams::CALIB_DIST),
+    DocKey("CALIB_IMG_WID", &CalibBoardParams::CALIB_IMG_WID),
+    DocKey("CALIB_IMG_HEI", &CalibBoardParams::CALIB_IMG_HEI),
+    DocKey("SPACE_A", &CalibBoardParams::SPACE_A),
+    DocKey("SPACE_B", &CalibBoardParams::SPACE_B),
+    DocKey("SPACE_C", &CalibBoardParams::SPACE_C),
+};
+
+// "Calib_params", the control record (after_sales and reserved have no key).
+constexpr DocField<CalibControlParams> kControlKeys[] = {
+    DocKey("ROTATION_FLAG", &CalibControlParams::ROTATION_FLAG),
+    DocKey("SPACE_D", &CalibControlParams::SPACE_D),
+    DocKey("CALIB_IMG_SIZE_FLAG", &CalibControlParams::CALIB_IMG_SIZE_FLAG),
+    DocKey("INPUT_CALIB_IMG_WID_MAIN", &CalibControlParams::INPUT_CALIB_IMG_WID_MAIN),
+    DocKey("INPUT_CALIB_IMG_HEI_MAIN", &CalibControlParams::INPUT_CALIB_IMG_HEI_MAIN),
+    DocKey("INPUT_CALIB_IMG_WID_AUX", &CalibControlParams::INPUT_CALIB_IMG_WID_AUX),
+    DocKey("INPUT_CALIB_IMG_HEI_AUX", &CalibControlParams::INPUT_CALIB_IMG_HEI_AUX),
+    DocKey("CALIB_CROP_FLAG", &CalibControlParams::CALIB_CROP_FLAG),
+    DocKey("CROP_IMG_WID_MAIN", &CalibControlParams::CROP_IMG_WID_MAIN),
+    DocKey("CROP_IMG_HEI_MAIN", &CalibControlParams::CROP_IMG_HEI_MAIN),
+    DocKey("CROP_IMG_WID_AUX", &CalibControlParams::CROP_IMG_WID_AUX),
+    DocKey("CROP_IMG_HEI_AUX", &CalibControlParams::CROP_IMG_HEI_AUX),
+    DocKey("OPTICAL_ANGLE", &CalibControlParams::OPTICAL_ANGLE),
+    DocKey("BLIND_AREAS", &CalibControlParams::BLIND_AREAS),
+    DocKey("OC_SHIFT", &CalibControlParams::OC_SHIFT),
+    DocKey("PHONE_SLANT_ANGLE", &CalibControlParams::PHONE_SLANT_ANGLE),
+    DocKey("PROJECT_RESID", &CalibControlParams::PROJECT_RESID),
+    DocKey("DIST_RANGE", &CalibControlParams::DIST_RANGE),
+    DocKey("LINEAR_CONTROL", &CalibControlParams::LINEAR_CONTROL),
+    DocKey("LINE_POLAR_CONTROL", &CalibControlParams::LINE_POLAR_CONTROL),
+    DocKey("BOARD_RATIO_CONTROL", &CalibControlParams::BOARD_RATIO_CONTROL),
+};
+
+// One algorithm section of "Rectify_Params" (epipolar_flag and spare_flag
+// have no key).
+constexpr DocField<RectifyParams> kRectifyKeys[] = {
+    DocKey("VERSION_NAME", &RectifyParams::VERSION_NAME, "rectify"),
+    DocKey("RECT_RECTIFY_MODE", &RectifyParams::RECT_RECTIFY_MODE),
+    DocKey("RECT_CORRECTION_MODE", &RectifyParams::RECT_CORRECTION_MODE),
+    DocKey("RECT_UNDISTORTED_MODE", &RectifyParams::RECT_UNDISTORTED_MODE),
+    DocKey("RECT_CALIB_DATA_MODE", &RectifyParams::RECT_CALIB_DATA_MODE),
+    DocKey("RECT_LKFLOW_MODE", &RectifyParams::RECT_LKFLOW_MODE),
+    DocKey("RECT_TEXTURE_MODE", &RectifyParams::RECT_TEXTURE_MODE),
+    DocKeyViaFloat("RECT_DISFLOW_SIZE", &RectifyParams::RECT_DISFLOW_SIZE),
+    DocKey("RECT_RANSAC_FPOLAR", &RectifyParams::RECT_RANSAC_FPOLAR),
+    DocKey("RECT_RANSAC_HPOLAR", &RectifyParams::RECT_RANSAC_HPOLAR),
+    DocKey("RECT_ERROR", &RectifyParams::RECT_ERROR),
+    DocKey("RECT_OUTPUT_MAPS", &RectifyParams::RECT_OUTPUT_MAPS),
+    DocKey("RECT_LAST_PARAMS", &RectifyParams::RECT_LAST_PARAMS),
+    DocKey("RECT_CHECK_SALES", &RectifyParams::RECT_CHECK_SALES),
+    DocKey("RECT_MODEL_ANGLE", &RectifyParams::RECT_MODEL_ANGLE),
+    DocKeyOfDouble("RECT_MAIN_UNDISTORT_ADJUSTMANT",
+                   &RectifyParams::RECT_MAIN_UNDISTORT_ADJUSTMANT),
+};
+
+// A crop entry of an algorithm section (name and ratio are not keys; the two
+// size ratios are checked after reading).
+constexpr DocField<RatioParams> kCropKeys[] = {
+    DocKey("RECT_CROP_FLAG", &RatioParams::RECT_CROP_FLAG),
+    DocKey("CROP_IMG_WID_MAIN", &RatioParams::CROP_IMG_WID_MAIN),
+    DocKey("CROP_IMG_HEI_MAIN", &RatioParams::CROP_IMG_HEI_MAIN),
+    DocKey("CROP_IMG_WID_AUX", &RatioParams::CROP_IMG_WID_AUX),
+    DocKey("CROP_IMG_HEI_AUX", &RatioParams::CROP_IMG_HEI_AUX),
+    DocKey("RECT_IMG_WID", &RatioParams::RECT_IMG_WID),
+    DocKey("RECT_IMG_HEI", &RatioParams::RECT_IMG_HEI),
+    DocKey("RECT_IMG_WID_RATIO", &RatioParams::RECT_IMG_WID_RATIO),
+    DocKey("RECT_IMG_HEI_RATIO", &RatioParams::RECT_IMG_HEI_RATIO),
+    DocKey("DEPTH_DIVISOR_WID", &RatioParams::DEPTH_DIVISOR_WID),
+    DocKey("DEPTH_DIVISOR_HEI", &RatioParams::DEPTH_DIVISOR_HEI),
+};
+
+static_assert(DocFieldsDistinct(kModuleKeys) && DocFieldsDistinct(kGoldenKeys) &&
+                  DocFieldsDistinct(kBoardKeys) && DocFieldsDistinct(kControlKeys) &&
+                  DocFieldsDistinct(kRectifyKeys) && DocFieldsDistinct(kCropKeys),
+              "every key once, every field from one key");
+static_assert(sizeof(kGoldenKeys) / sizeof(kGoldenKeys[0]) * sizeof(float) == sizeof(GoldenParams),
+              "a key for every golden value");
 
 }  // namespace
 
@@ -87,11 +208,12 @@ std::string DualCamParams::ResolveConfigName(const char* moduleName) {
 }
 
 bool DualCamParams::GetModuleConfigText(const std::string& docName, std::string* text) {
-  MecpHelper& mecp = MecpHelper::Instance();
-  if (!mecp.IsEmpty()) {
-    bool isDefault = false;
-    std::vector<char> copy;
-    if (!mecp.CopyData(docName.c_str(), kMecpModuleType, true, &isDefault, &copy) || copy.empty()) {
+  bool isDefault = false;
+  std::vector<char> copy;
+  const MecpHelper::CopyResult copied = MecpHelper::Instance().CopyDecodedData(
+      docName.c_str(), kMecpModuleType, true, &isDefault, &copy);
+  if (copied != MecpHelper::CopyResult::kNoBuffer) {
+    if (copied != MecpHelper::CopyResult::kCopied || copy.empty()) {
       ZQ_LOGE(kTag, "[Parse] get mecp module (%s) params failed!", docName.c_str());
       return false;
     }
@@ -213,26 +335,8 @@ bool DualCamParams::GetModuleParams(ModuleParams* params, const char* moduleName
   }
   ReadCalibSettings(calib);
 
-  params->MODULE_SUPPLIER_ID = static_cast<uint8_t>(p.GetInt(module, "MODULE_SUPPLIER_ID") & 0xFF);
-  const char* moduleText = p.GetString(module, "MODULE_NAME");
-  params->MODULE_NAME = moduleText != nullptr ? moduleText : "phone(default)";
-  params->FOCUS_MAIN = NarrowToFloat(p.GetDouble(module, "FOCUS_MAIN"));
-  params->CCD_MAIN = NarrowToFloat(p.GetDouble(module, "CCD_MAIN"));
-  params->ORDER_MAIN = p.GetInt(module, "ORDER_MAIN");
-  params->SHARP_MAIN = NarrowToFloat(p.GetDouble(module, "SHARP_MAIN"));
-  params->IMG_WID_MAIN = p.GetInt(module, "IMG_WID_MAIN");
-  params->IMG_HEI_MAIN = p.GetInt(module, "IMG_HEI_MAIN");
-  params->FOCUS_AUX = NarrowToFloat(p.GetDouble(module, "FOCUS_AUX"));
-  params->CCD_AUX = NarrowToFloat(p.GetDouble(module, "CCD_AUX"));
-  params->ORDER_AUX = p.GetInt(module, "ORDER_AUX");
-  params->SHARP_AUX = NarrowToFloat(p.GetDouble(module, "SHARP_AUX"));
-  params->IMG_WID_AUX = p.GetInt(module, "IMG_WID_AUX");
-  params->IMG_HEI_AUX = p.GetInt(module, "IMG_HEI_AUX");
-  params->MODULE_DIRCTION = p.GetInt(module, "MODULE_DIRCTION");
+  ReadDocFields(p, module, kModuleKeys, params);
   module_direction_ = params->MODULE_DIRCTION;
-  params->BASELINE_X = NarrowToFloat(p.GetDouble(module, "BASELINE_X"));
-  params->BASELINE_Y = NarrowToFloat(p.GetDouble(module, "BASELINE_Y"));
-  params->BASELINE_Z = NarrowToFloat(p.GetDouble(module, "BASELINE_Z"));
   return true;
 }
 
@@ -245,14 +349,7 @@ bool DualCamParams::GetGoldenParams(GoldenParams* params, const char* moduleName
   const cJSON* golden =
       LoadSection(moduleName, "Golden_Params", "WARNING: golden params not found");
   if (golden == nullptr) return false;
-  static const char* const kKeys[24] = {
-      "GOLDEN_MAIN_FX", "GOLDEN_MAIN_FY", "GOLDEN_MAIN_U",  "GOLDEN_MAIN_V",  "GOLDEN_MAIN_K1",
-      "GOLDEN_MAIN_K2", "GOLDEN_MAIN_K3", "GOLDEN_MAIN_K4", "GOLDEN_MAIN_K5", "GOLDEN_MAIN_K6",
-      "GOLDEN_MAIN_P1", "GOLDEN_MAIN_P2", "GOLDEN_AUX_FX",  "GOLDEN_AUX_FY",  "GOLDEN_AUX_U",
-      "GOLDEN_AUX_V",   "GOLDEN_AUX_K1",  "GOLDEN_AUX_K2",  "GOLDEN_AUX_K3",  "GOLDEN_AUX_K4",
-      "GOLDEN_AUX_K5",  "GOLDEN_AUX_K6",  "GOLDEN_AUX_P1",  "GOLDEN_AUX_P2"};
-  float* values = &params->GOLDEN_MAIN_FX;
-  for (int k = 0; k < 24; ++k) values[k] = NarrowToFloat(parser_->GetDouble(golden, kKeys[k]));
+  ReadDocFields(*parser_, golden, kGoldenKeys, params);
   return true;
 }
 
@@ -261,17 +358,7 @@ bool DualCamParams::GetCalibBoardParams(CalibBoardParams* params, const char* mo
   const cJSON* calib = LoadSection(moduleName, "Calib_params",
                                    "WARNING: calib params not be founded, use default one.");
   if (calib == nullptr) return false;
-  const JsonParser& p = *parser_;
-  params->BOARD_TYPE = p.GetInt(calib, "BOARD_TYPE");
-  params->BOARD_LEN = NarrowToFloat(p.GetDouble(calib, "BOARD_LEN"));
-  params->BOARD_COL = p.GetInt(calib, "BOARD_COL");
-  params->BOARD_ROW = p.GetInt(calib, "BOARD_ROW");
-  params->CALIB_DIST = NarrowToFloat(p.GetDouble(calib, "CALIB_DIST"));
-  params->CALIB_IMG_WID = p.GetInt(calib, "CALIB_IMG_WID");
-  params->CALIB_IMG_HEI = p.GetInt(calib, "CALIB_IMG_HEI");
-  params->SPACE_A = NarrowToFloat(p.GetDouble(calib, "SPACE_A"));
-  params->SPACE_B = NarrowToFloat(p.GetDouble(calib, "SPACE_B"));
-  params->SPACE_C = NarrowToFloat(p.GetDouble(calib, "SPACE_C"));
+  ReadDocFields(*parser_, calib, kBoardKeys, params);
   return true;
 }
 
@@ -280,29 +367,8 @@ bool DualCamParams::GetCalibControlParams(CalibControlParams* params, const char
   const cJSON* calib = LoadSection(moduleName, "Calib_params",
                                    "WARNING: calib params not be founded, use default one.");
   if (calib == nullptr) return false;
-  const JsonParser& p = *parser_;
   params->after_sales = 0;
-  params->ROTATION_FLAG = p.GetInt(calib, "ROTATION_FLAG");
-  params->SPACE_D = p.GetInt(calib, "SPACE_D");
-  params->CALIB_IMG_SIZE_FLAG = p.GetInt(calib, "CALIB_IMG_SIZE_FLAG");
-  params->INPUT_CALIB_IMG_WID_MAIN = p.GetInt(calib, "INPUT_CALIB_IMG_WID_MAIN");
-  params->INPUT_CALIB_IMG_HEI_MAIN = p.GetInt(calib, "INPUT_CALIB_IMG_HEI_MAIN");
-  params->INPUT_CALIB_IMG_WID_AUX = p.GetInt(calib, "INPUT_CALIB_IMG_WID_AUX");
-  params->INPUT_CALIB_IMG_HEI_AUX = p.GetInt(calib, "INPUT_CALIB_IMG_HEI_AUX");
-  params->CALIB_CROP_FLAG = p.GetInt(calib, "CALIB_CROP_FLAG");
-  params->CROP_IMG_WID_MAIN = p.GetInt(calib, "CROP_IMG_WID_MAIN");
-  params->CROP_IMG_HEI_MAIN = p.GetInt(calib, "CROP_IMG_HEI_MAIN");
-  params->CROP_IMG_WID_AUX = p.GetInt(calib, "CROP_IMG_WID_AUX");
-  params->CROP_IMG_HEI_AUX = p.GetInt(calib, "CROP_IMG_HEI_AUX");
-  params->OPTICAL_ANGLE = NarrowToFloat(p.GetDouble(calib, "OPTICAL_ANGLE"));
-  params->BLIND_AREAS = NarrowToFloat(p.GetDouble(calib, "BLIND_AREAS"));
-  params->OC_SHIFT = NarrowToFloat(p.GetDouble(calib, "OC_SHIFT"));
-  params->PHONE_SLANT_ANGLE = NarrowToFloat(p.GetDouble(calib, "PHONE_SLANT_ANGLE"));
-  params->PROJECT_RESID = NarrowToFloat(p.GetDouble(calib, "PROJECT_RESID"));
-  params->DIST_RANGE = NarrowToFloat(p.GetDouble(calib, "DIST_RANGE"));
-  params->LINEAR_CONTROL = NarrowToFloat(p.GetDouble(calib, "LINEAR_CONTROL"));
-  params->LINE_POLAR_CONTROL = NarrowToFloat(p.GetDouble(calib, "LINE_POLAR_CONTROL"));
-  params->BOARD_RATIO_CONTROL = NarrowToFloat(p.GetDouble(calib, "BOARD_RATIO_CONTROL"));
+  ReadDocFields(*parser_, calib, kControlKeys, params);
   return true;
 }
 
@@ -334,25 +400,7 @@ bool DualCamParams::GetRectifyParams(RectifyParams* params, const char* moduleNa
   const cJSON* rectify = nullptr;
   const cJSON* s = nullptr;
   if (!LoadRectifySection(moduleName, algoType, false, &rectify, &s)) return false;
-  const JsonParser& p = *parser_;
-  const char* version = p.GetString(s, "VERSION_NAME");
-  params->VERSION_NAME = version != nullptr ? version : "rectify";
-  params->RECT_RECTIFY_MODE = p.GetInt(s, "RECT_RECTIFY_MODE");
-  params->RECT_CORRECTION_MODE = p.GetInt(s, "RECT_CORRECTION_MODE");
-  params->RECT_UNDISTORTED_MODE = p.GetInt(s, "RECT_UNDISTORTED_MODE");
-  params->RECT_CALIB_DATA_MODE = p.GetInt(s, "RECT_CALIB_DATA_MODE");
-  params->RECT_LKFLOW_MODE = p.GetInt(s, "RECT_LKFLOW_MODE");
-  params->RECT_TEXTURE_MODE = p.GetInt(s, "RECT_TEXTURE_MODE");
-  params->RECT_DISFLOW_SIZE = TruncToInt(NarrowToFloat(p.GetDouble(s, "RECT_DISFLOW_SIZE")));
-  params->RECT_RANSAC_FPOLAR = NarrowToFloat(p.GetDouble(s, "RECT_RANSAC_FPOLAR"));
-  params->RECT_RANSAC_HPOLAR = NarrowToFloat(p.GetDouble(s, "RECT_RANSAC_HPOLAR"));
-  params->RECT_ERROR = NarrowToFloat(p.GetDouble(s, "RECT_ERROR"));
-  params->RECT_OUTPUT_MAPS = NarrowToFloat(p.GetDouble(s, "RECT_OUTPUT_MAPS"));
-  params->RECT_LAST_PARAMS = NarrowToFloat(p.GetDouble(s, "RECT_LAST_PARAMS"));
-  params->RECT_CHECK_SALES = NarrowToFloat(p.GetDouble(s, "RECT_CHECK_SALES"));
-  params->RECT_MODEL_ANGLE = NarrowToFloat(p.GetDouble(s, "RECT_MODEL_ANGLE"));
-  params->RECT_MAIN_UNDISTORT_ADJUSTMANT =
-      TruncToInt(p.GetDouble(s, "RECT_MAIN_UNDISTORT_ADJUSTMANT"));
+  ReadDocFields(*parser_, s, kRectifyKeys, params);
   return true;
 }
 
@@ -368,23 +416,12 @@ const char* DualCamParams::FindRatioEntry(const char* ratioKey, const cJSON* rec
 }
 
 void DualCamParams::ReadCropObject(RatioParams* params, const cJSON* crop) {
-  const JsonParser& p = *parser_;
-  params->RECT_CROP_FLAG = p.GetInt(crop, "RECT_CROP_FLAG");
-  params->CROP_IMG_WID_MAIN = p.GetInt(crop, "CROP_IMG_WID_MAIN");
-  params->CROP_IMG_HEI_MAIN = p.GetInt(crop, "CROP_IMG_HEI_MAIN");
-  params->CROP_IMG_WID_AUX = p.GetInt(crop, "CROP_IMG_WID_AUX");
-  params->CROP_IMG_HEI_AUX = p.GetInt(crop, "CROP_IMG_HEI_AUX");
-  params->RECT_IMG_WID = p.GetInt(crop, "RECT_IMG_WID");
-  params->RECT_IMG_HEI = p.GetInt(crop, "RECT_IMG_HEI");
+  ReadDocFields(*parser_, crop, kCropKeys, params);
   rect_size_ = cv::Size(params->RECT_IMG_WID, params->RECT_IMG_HEI);
-  float wr = NarrowToFloat(p.GetDouble(crop, "RECT_IMG_WID_RATIO"));
-  float hr = NarrowToFloat(p.GetDouble(crop, "RECT_IMG_HEI_RATIO"));
-  if (!(wr > 0.0f) || !(hr > 0.0f)) wr = hr = 1.0f;
-  params->RECT_IMG_WID_RATIO = wr;
-  params->RECT_IMG_HEI_RATIO = hr;
-  rect_ratio_ = cv::Size2f(wr, hr);
-  params->DEPTH_DIVISOR_WID = p.GetInt(crop, "DEPTH_DIVISOR_WID");
-  params->DEPTH_DIVISOR_HEI = p.GetInt(crop, "DEPTH_DIVISOR_HEI");
+  if (!(params->RECT_IMG_WID_RATIO > 0.0f) || !(params->RECT_IMG_HEI_RATIO > 0.0f)) {
+    params->RECT_IMG_WID_RATIO = params->RECT_IMG_HEI_RATIO = 1.0f;
+  }
+  rect_ratio_ = cv::Size2f(params->RECT_IMG_WID_RATIO, params->RECT_IMG_HEI_RATIO);
 }
 
 bool DualCamParams::GetRatioParams(RatioParams* params, const char* moduleName,

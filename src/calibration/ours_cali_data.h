@@ -36,8 +36,28 @@ struct OursCaliData {
   uint8_t bytes[kSize];
 };
 
+// The fields of a record as they are stored (blocks still enciphered when the
+// tag says so), in record order: a reader takes them one after the other.
+struct OursCaliFields {
+  uint8_t data[OursCaliData::kDataBytes];
+  uint16_t checksum = 0;
+  char tag[OursCaliData::kTagBytes];  // 8 characters and the terminator byte
+  uint8_t extra[OursCaliData::kExtraBytes];
+};
+
 static_assert(sizeof(OursCaliData) == OursCaliData::kSize, "the packed record has 419 bytes");
+static_assert(OursCaliData::kDataOffset == 0 &&
+                  OursCaliData::kChecksumOffset ==
+                      OursCaliData::kDataOffset + OursCaliData::kDataBytes &&
+                  OursCaliData::kTagOffset == OursCaliData::kChecksumOffset + 2 &&
+                  OursCaliData::kTerminatorOffset ==
+                      OursCaliData::kTagOffset + OursCaliData::kTagChars &&
+                  OursCaliData::kExtraOffset == OursCaliData::kTagOffset + OursCaliData::kTagBytes,
+              "the fields follow one another in record order");
 static_assert(OursCaliData::kExtraOffset + OursCaliData::kExtraBytes == OursCaliData::kSize,
               "the extra block ends the record");
+static_assert(OursCaliData::kOwnTag[0] == '1' && OursCaliData::kOwnTag[1] == 'x' &&
+                  sizeof(OursCaliData::kOwnTag) == OursCaliData::kTagBytes,
+              "the system's records are enciphered");
 
 }  // namespace zq

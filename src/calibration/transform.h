@@ -1,6 +1,7 @@
 // Transform: the converters of calibration data into and out of CCaliParams.
-// This file holds the converters of the system's packed calibration record
-// (zq::OursCaliData).
+// One header; the sources are split by format (transform_ours.cpp: the
+// system's packed calibration record, zq::OursCaliData), each format's bytes
+// read through zq::ByteReader.
 //
 // Stateless: static operations returning bool; construction and destruction
 // do nothing. Reentrant; two threads must not convert into the same record at

@@ -9,7 +9,6 @@ namespace mecp {
 namespace {
 
 constexpr char kTag[] = "MecpDecoder";
-constexpr size_t kLargestSegment = kRecordSize;
 
 }  // namespace
 
@@ -29,13 +28,13 @@ bool MecpDecoder::SetBuffer(const uint8_t* data, size_t size) {
     ZQ_LOGE("", "mecp buffer length can't be zero");
     return false;
   }
-  stream_ = std::make_unique<MecpMemoryStream>(data, size);
+  reader_ = ByteReader(data, size);
   return true;
 }
 
 bool MecpDecoder::ReadSegment(uint8_t* out, size_t size, uint8_t kind) {
-  uint8_t bytes[kLargestSegment];
-  if (Read(bytes, size) != size) return false;
+  const uint8_t* bytes = reader_.ReadSpan(size);
+  if (bytes == nullptr) return false;
   if (kind != 0 && (bytes[0] != kMarkerLead || bytes[1] != kind)) return false;
   std::memcpy(out, bytes, size);
   return true;
@@ -44,14 +43,14 @@ bool MecpDecoder::ReadSegment(uint8_t* out, size_t size, uint8_t kind) {
 bool MecpDecoder::ReadSop(uint16_t* sop) {
   uint8_t bytes[kSopSize];
   if (!ReadSegment(bytes, kSopSize, kSopKind)) return false;
-  if (sop != nullptr) *sop = LoadU16(bytes);
+  if (sop != nullptr) *sop = LoadLe16(bytes);
   return true;
 }
 
 bool MecpDecoder::ReadEop(uint16_t* eop) {
   uint8_t bytes[kEopSize];
   if (!ReadSegment(bytes, kEopSize, kEopKind)) return false;
-  if (eop != nullptr) *eop = LoadU16(bytes);
+  if (eop != nullptr) *eop = LoadLe16(bytes);
   return true;
 }
 
@@ -80,7 +79,7 @@ bool MecpDecoder::ReadChecksum(MecpChecksum* checksum) {
 bool MecpDecoder::ReadIndexEntries(std::vector<MecpIndexEntry>* entries, uint32_t count) {
   const uint64_t bytes = static_cast<uint64_t>(count) * kIndexEntrySize;
   if (bytes > Remaining()) {
-    Read(nullptr, Remaining());
+    reader_.Skip(Remaining());
     return false;
   }
   std::vector<MecpIndexEntry> read(count);
@@ -105,12 +104,12 @@ bool MecpDecoder::ReadEncryptData(MecpEncryptBlock* block) {
     return false;
   }
   const uint32_t expected = block->length;
-  const uint16_t start = stream_ ? stream_->ReadU16() : 0;
+  const uint16_t start = reader_.ReadU16();
   if (start != kBlockStartTag) {
     ZQ_LOGE(kTag, "encrypt data start tag wrong. expect: %x not %x", kBlockStartTag, start);
     return false;
   }
-  const uint32_t length = stream_->ReadU32();
+  const uint32_t length = reader_.ReadU32();
   if (length != expected) {
     ZQ_LOGE(kTag, "encrypt data size wrong. expect: %d not %d", static_cast<int>(expected),
             static_cast<int>(length));
@@ -119,7 +118,8 @@ bool MecpDecoder::ReadEncryptData(MecpEncryptBlock* block) {
   // A length beyond the body fails like a short read, without sizing the
   // destination for it.
   if (expected > Remaining()) {
-    const size_t got = Read(nullptr, Remaining());
+    const size_t got = Remaining();
+    reader_.Skip(got);
     ZQ_LOGE(kTag, "encrypt data size wrong. expect:%u not %zu", expected, got);
     return false;
   }
@@ -129,7 +129,7 @@ bool MecpDecoder::ReadEncryptData(MecpEncryptBlock* block) {
     ZQ_LOGE(kTag, "encrypt data size wrong. expect:%u not %zu", expected, got);
     return false;
   }
-  const uint16_t end = stream_->ReadU16();
+  const uint16_t end = reader_.ReadU16();
   if (end != kBlockEndTag) {
     ZQ_LOGE(kTag, "encrypt data end tag wrong. expect: %x not %x", kBlockEndTag, end);
     return false;
@@ -139,15 +139,9 @@ bool MecpDecoder::ReadEncryptData(MecpEncryptBlock* block) {
   return true;
 }
 
-size_t MecpDecoder::Read(void* dst, size_t n) { return stream_ ? stream_->Read(dst, n) : 0; }
+size_t MecpDecoder::Read(void* dst, size_t n) { return reader_.ReadBytes(dst, n) ? n : 0; }
 
-bool MecpDecoder::Seek(size_t pos) { return stream_ ? stream_->Seek(pos) : true; }
-
-size_t MecpDecoder::Peek(void* dst, size_t at, size_t n) const {
-  return stream_ ? stream_->PeekAt(dst, at, n) : 0;
-}
-
-size_t MecpDecoder::Remaining() const { return stream_ ? stream_->remaining() : 0; }
+bool MecpDecoder::Seek(size_t pos) { return reader_.Seek(pos); }
 
 }  // namespace mecp
 }  // namespace zq

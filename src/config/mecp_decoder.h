@@ -1,21 +1,21 @@
 // Reader of the marked segments of a packed configuration buffer over one
-// bounded stream (config/mecp_memory_stream.h).
+// bounded reader (base/byte_reader.h).
 //
 // Every segment reader answers true only when it got the segment's full length
 // and, where the segment has one, the right marker; only then are the bytes
-// copied into the caller's record. A short read leaves the stream at its end.
-// A decoder without a stream (before SetBuffer) reads nothing.
+// copied into the caller's record. A short read leaves the reader at its end,
+// overflowed: every later read of the buffer fails until SetBuffer. A decoder
+// without a buffer (before SetBuffer) reads nothing.
 //
 // Not thread-safe: one reader per decoder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "base/byte_reader.h"
 #include "config/mecp_format.h"
-#include "config/mecp_memory_stream.h"
 
 namespace zq {
 namespace mecp {
@@ -30,8 +30,8 @@ class MecpDecoder {
   MecpDecoder(const MecpDecoder&) = delete;
   MecpDecoder& operator=(const MecpDecoder&) = delete;
 
-  // Replaces the stream by one over the bytes (borrowed, not copied). A null
-  // pointer or a size of 0 is refused with a message and keeps the old stream.
+  // Replaces the reader by one over the bytes (borrowed, not copied). A null
+  // pointer or a size of 0 is refused with a message and keeps the old one.
   bool SetBuffer(const uint8_t* data, size_t size);
 
   bool ReadSop(uint16_t* sop);
@@ -51,19 +51,20 @@ class MecpDecoder {
   // length is checked against what remains before the destination is sized.
   bool ReadEncryptData(MecpEncryptBlock* block);
 
+  // Copies n bytes to dst and answers n; 0 (nothing copied) when fewer remain.
   size_t Read(void* dst, size_t n);
+  // Moves to `pos`; a position past the end fails every later read.
   bool Seek(size_t pos);
-  size_t Peek(void* dst, size_t at, size_t n) const;
-  // Bytes left after the position (0 without a stream).
-  size_t Remaining() const;
-  bool HasStream() const { return stream_ != nullptr; }
+  // Bytes left after the position (0 without a buffer or after a short read).
+  size_t Remaining() const { return reader_.remaining(); }
+  bool HasStream() const { return reader_.size() != 0; }
 
  private:
   // Reads `size` bytes into `out` when they all remain and (kind != 0) the
   // first two are 0xFF, kind.
   bool ReadSegment(uint8_t* out, size_t size, uint8_t kind);
 
-  std::unique_ptr<MecpMemoryStream> stream_;
+  ByteReader reader_;
 };
 
 }  // namespace mecp

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/byte_reader.h"
+
 // Field encodings of the entries of one section (SECTION head offset 8).
 enum MecpFieldEncoding : uint16_t {
   kMecpFieldPlain = 0x0600,
@@ -76,11 +78,6 @@ constexpr size_t kManufacturerFieldSize = 15;
 constexpr size_t kModelFieldSize = 10;
 constexpr size_t kCommitIdFieldSize = 9;
 
-inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 // The text of a fixed-width field: its bytes up to the first zero.
 std::string FieldText(const uint8_t* field, size_t width);
 
@@ -91,36 +88,36 @@ struct MecpVer {
   uint8_t bytes[zq::mecp::kVerSize];
   uint8_t major() const { return bytes[2]; }
   uint8_t minor() const { return bytes[3]; }
-  uint16_t compression() const { return zq::mecp::LoadU16(bytes + 4); }
-  uint32_t bodyLength() const { return zq::mecp::LoadU32(bytes + 8); }
+  uint16_t compression() const { return zq::LoadLe16(bytes + 4); }
+  uint32_t bodyLength() const { return zq::LoadLe32(bytes + 8); }
 };
 
 struct MecpInfo {
   uint8_t bytes[zq::mecp::kInfoSize];
-  uint32_t buildTime() const { return zq::mecp::LoadU32(bytes + 8); }
-  uint16_t platform() const { return zq::mecp::LoadU16(bytes + 12); }
+  uint32_t buildTime() const { return zq::LoadLe32(bytes + 8); }
+  uint16_t platform() const { return zq::LoadLe16(bytes + 12); }
   const uint8_t* chipset() const { return bytes + 14; }
   const uint8_t* manufacturer() const { return bytes + 29; }
   const uint8_t* model() const { return bytes + 44; }
-  uint16_t sdk() const { return zq::mecp::LoadU16(bytes + 54); }
+  uint16_t sdk() const { return zq::LoadLe16(bytes + 54); }
   const uint8_t* commitId() const { return bytes + 56; }
 };
 
 struct MecpIndexHead {
   uint8_t bytes[zq::mecp::kIndexHeadSize];
-  uint32_t count() const { return zq::mecp::LoadU32(bytes + 4); }
+  uint32_t count() const { return zq::LoadLe32(bytes + 4); }
 };
 
 struct MecpIndexEntry {
   uint8_t bytes[zq::mecp::kIndexEntrySize];
-  uint16_t typeCode() const { return zq::mecp::LoadU16(bytes); }
-  uint32_t offset() const { return zq::mecp::LoadU32(bytes + 4); }
+  uint16_t typeCode() const { return zq::LoadLe16(bytes); }
+  uint32_t offset() const { return zq::LoadLe32(bytes + 4); }
 };
 
 struct MecpSectionHead {
   uint8_t bytes[zq::mecp::kSectionHeadSize];
-  uint16_t encoding() const { return zq::mecp::LoadU16(bytes + 8); }
-  uint32_t count() const { return zq::mecp::LoadU32(bytes + 12); }
+  uint16_t encoding() const { return zq::LoadLe16(bytes + 8); }
+  uint32_t count() const { return zq::LoadLe32(bytes + 12); }
 };
 
 struct MecpRecord {
@@ -129,12 +126,12 @@ struct MecpRecord {
   std::string digest() const {
     return zq::mecp::FieldText(bytes + 255, zq::mecp::kRecordDigestFieldSize);
   }
-  uint32_t blockSize() const { return zq::mecp::LoadU32(bytes + 288); }
+  uint32_t blockSize() const { return zq::LoadLe32(bytes + 288); }
 };
 
 struct MecpHistoryHead {
   uint8_t bytes[zq::mecp::kHistoryHeadSize];
-  uint32_t count() const { return zq::mecp::LoadU32(bytes + 8); }
+  uint32_t count() const { return zq::LoadLe32(bytes + 8); }
 };
 
 struct MecpHistoryRecord {

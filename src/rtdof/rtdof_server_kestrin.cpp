@@ -8,6 +8,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
@@ -19,7 +20,6 @@ namespace zq {
 
 namespace {
 constexpr const char* kTag = "RTIMPL_KESTRIN";
-constexpr int kDumpFrames = 0x200;  // input and output frames
 }  // namespace
 
 int32_t RTDofServerKestrin::KindOfVersion(int32_t rtdofVersion) {

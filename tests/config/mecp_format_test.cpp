@@ -1,5 +1,4 @@
-// The code tables, the bounded stream and the segment reader of the packed
-// configuration format.
+// The code tables and the segment reader of the packed configuration format.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +9,6 @@
 #include "config/mecp_decoder.h"
 #include "config/mecp_field_codec.h"
 #include "config/mecp_format.h"
-#include "config/mecp_memory_stream.h"
 #include "config/mecp_test_util.h"
 #include "support/scoped_log_capture.h"
 
@@ -46,32 +44,32 @@ TEST(MecpCodeTablesTest, LookupsFollowTheRows) {
   EXPECT_EQ(SdkCodeOfIndex(18), 0x0200);
 }
 
-TEST(MecpMemoryStreamTest, ReadsStopAtTheEnd) {
-  const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
-  MecpMemoryStream s(bytes, sizeof(bytes));
-  EXPECT_EQ(s.ReadU16(), 0x0201);
-  EXPECT_EQ(s.ReadU8(), 0x03);
-  EXPECT_FALSE(s.overflowed());
-  // Missing bytes read as zero.
-  EXPECT_EQ(s.ReadU32(), 0x0504u);
-  EXPECT_TRUE(s.overflowed());
-  EXPECT_EQ(s.position(), 5u);
+// The decoder reads through a bounded reader: a short read copies nothing,
+// and no later read of that buffer succeeds, not even after a seek back.
+TEST(MecpDecoderTest, ShortReadsFailEveryLaterRead) {
+  const uint8_t bytes[] = {0xFF, 0xDB, 0x03, 0x04, 0x05};
+  MecpDecoder d;
+  ASSERT_TRUE(d.SetBuffer(bytes, sizeof(bytes)));
   uint8_t out[4] = {9, 9, 9, 9};
-  EXPECT_EQ(s.Read(out, 4), 0u);
-  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(d.Read(out, 2), 2u);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(d.Read(out, 4), 0u);  // three bytes were left
+  EXPECT_EQ(out[2], 0);
+  EXPECT_EQ(d.Remaining(), 0u);
 
-  EXPECT_TRUE(s.Seek(100));
-  EXPECT_EQ(s.position(), 5u);
-  EXPECT_TRUE(s.Seek(1));
-  EXPECT_EQ(s.Read(nullptr, 2), 2u);  // skip
-  EXPECT_TRUE(s.Skip(100));
-  EXPECT_EQ(s.remaining(), 0u);
+  EXPECT_FALSE(d.Seek(0));
+  uint16_t sop = 0;
+  EXPECT_FALSE(d.ReadSop(&sop));
+  EXPECT_EQ(d.Read(out, 1), 0u);
 
-  EXPECT_EQ(s.PeekAt(out, 3, 10), 2u);
-  EXPECT_EQ(out[0], 0x04);
-  EXPECT_EQ(out[1], 0x05);
-  EXPECT_EQ(s.PeekAt(out, 5, 1), 0u);
-  EXPECT_EQ(s.position(), 5u);
+  // A seek past the end fails the same way; a new buffer starts afresh.
+  ASSERT_TRUE(d.SetBuffer(bytes, sizeof(bytes)));
+  EXPECT_TRUE(d.Seek(5));
+  EXPECT_FALSE(d.Seek(6));
+  EXPECT_FALSE(d.Seek(0));
+  ASSERT_TRUE(d.SetBuffer(bytes, sizeof(bytes)));
+  EXPECT_TRUE(d.ReadSop(&sop));
+  EXPECT_EQ(sop, 0xDBFF);
 }
 
 TEST(MecpDecoderTest, SegmentReadersCheckMarkerAndLength) {
@@ -130,6 +128,15 @@ TEST(MecpDecoderTest, CountsBeyondTheDataFailBeforeReserving) {
   b.data = nullptr;
   EXPECT_FALSE(d.ReadEncryptData(&b));
   EXPECT_EQ(CountExact(logs, "encrypt data need pre malloc buffer"), 1u);
+
+  // A block cut after the first byte of its start tag: the half tag reads as
+  // nothing, not as 0x00F6.
+  const uint8_t cut[] = {0xF6};
+  ASSERT_TRUE(d.SetBuffer(cut, sizeof(cut)));
+  b.length = 0;
+  b.data = &data;
+  EXPECT_FALSE(d.ReadEncryptData(&b));
+  EXPECT_EQ(CountExact(logs, "encrypt data start tag wrong. expect: f6 not 0", 6), 1u);
 }
 
 TEST(MecpFieldCodecTest, DecodeFieldByEncoding) {

@@ -45,6 +45,7 @@ function(zq_add_mecp_fuzzer)
   set(sources
     ${CMAKE_CURRENT_LIST_DIR}/mecp_decode_fuzzer.cpp
     ${decoder_sources}
+    ${ZQ_ROOT}/src/base/byte_reader.cpp
     ${ZQ_ROOT}/src/base/logging.cpp
     ${ZQ_ROOT}/src/base/ref_counter.cpp
     ${ZQ_ROOT}/src/base/md5.cpp

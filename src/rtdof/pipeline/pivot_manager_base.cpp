@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "calibration/dual_cam_params.h"
 #include "config/rt_config.h"
@@ -20,7 +21,6 @@ namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinBaseMgr";
-constexpr int kDumpFrames = 0x200;
 constexpr char kStopDepthEnv[] = "zq.vur.stopDepth";
 
 VurConfig ReadVurConfig() {

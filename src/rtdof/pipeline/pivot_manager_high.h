@@ -97,8 +97,6 @@ class PivotManagerHigh : public PivotManagerBase {
   bool buildRecord(const Image& out, RTDofData* record);
   // Switches to the module of the calibration record's module id.
   void switchModule();
-  // The document name of a reload for `moduleName`.
-  std::string documentName(const char* moduleName) const;
 
   int32_t blur_version_ = 0;
   RectifyConfig rectify_config_;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zq/rtdof.h>
 
+#include "base/dump_ids.h"
 #include "calibration/packed_record_builder.h"
 #include "support/engine_doubles.h"
 #include "support/pipeline_config.h"
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(RTDofPipeline, EndToEnd, ::testing::Bool(),
 TEST(RTDofPipelineDumps, InputAndOutputFramesAreDumpedWhenSwitchedOn) {
   zqtest::TempDir dir;
   // Read once by the server's construction (the dump switches are cached).
-  zqtest::ScopedProperty dump("debug.zq.dump", "512");
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpFrames));
   zqtest::ScopedProperty path("debug.zq.dump.path", dir.path());
   zqtest::PipelineConfig config;
   zqtest::ScopedPipelineConfig scope(config);
