@@ -17,20 +17,13 @@
 #include "mapper/map_reference.h"
 #include "mapper/mapper.h"
 #include "mapper/stereo_fixture.h"
+#include "support/kernel/mat_checks.h"
 #include "support/scoped_log_capture.h"
 
 namespace {
 
 using zq::MapAdjustParams;
 using zq::Mapper;
-
-bool SameBits(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int r = 0; r < a.rows; ++r) {
-    if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
-}
 
 // Largest distance between the positions of two maps at the pixels selected
 // by `pick(row, col)`.
@@ -164,7 +157,7 @@ TEST_F(RectifyMapTest, MatchesReferenceBitForBitOnSmallSizes) {
         SCOPED_TRACE(::testing::Message() << s << (a == &none ? "" : " adjusted")
                                           << (parallel ? " parallel" : " serial"));
         const cv::Mat map = Mapper::RectifyMap(s, cam.k, cam.d, cam.h, a, parallel);
-        ASSERT_TRUE(SameBits(map, expected));
+        ASSERT_TRUE(zqtest::SameBytes(map, expected));
       }
     }
   }
@@ -224,7 +217,7 @@ TEST_F(RectifyMapTest, WithoutDistortionTheMapsArePerspective) {
   // Forward differences along a 640-pixel row drift by a few 1/100 px in
   // single precision.
   EXPECT_LE(MaxDistance(perspective, forward, [](int, int) { return true; }), 0.03);
-  EXPECT_TRUE(SameBits(Mapper::RectifyMap(pair_.size, h, false), perspective));
+  EXPECT_TRUE(zqtest::SameBytes(Mapper::RectifyMap(pair_.size, h, false), perspective));
   for (const MapAdjustParams& a : {MapAdjustParams{}, adjust}) {
     const cv::Mat map = Mapper::RectifyMap(pair_.size, pair_.aux.k, d, h, &a, true);
     EXPECT_LE(MaxDistance(map, perspective, Exact), 0.05);
@@ -240,18 +233,19 @@ TEST_F(RectifyMapTest, ShortDistortionVectorsArePaddedWithZeros) {
   cv::Mat padded = cv::Mat::zeros(1, 8, CV_64F);
   five.copyTo(padded.colRange(0, 5));
   const cv::Size s(97, 61);
-  EXPECT_TRUE(SameBits(Mapper::RectifyMap(s, cam.k, five, cam.h, true),
-                       Mapper::RectifyMap(s, cam.k, padded, cam.h, true)));
-  EXPECT_TRUE(SameBits(Mapper::InverseRectifyMap(s, cam.k, five.t(), cam.h),
-                       Mapper::InverseRectifyMap(s, cam.k, padded, cam.h)));
+  EXPECT_TRUE(zqtest::SameBytes(Mapper::RectifyMap(s, cam.k, five, cam.h, true),
+                                Mapper::RectifyMap(s, cam.k, padded, cam.h, true)));
+  EXPECT_TRUE(zqtest::SameBytes(Mapper::InverseRectifyMap(s, cam.k, five.t(), cam.h),
+                                Mapper::InverseRectifyMap(s, cam.k, padded, cam.h)));
   // Two values (k1, k2) and none at all.
   cv::Mat two = cam.d.colRange(0, 2).clone();
   cv::Mat padded2 = cv::Mat::zeros(1, 8, CV_64F);
   two.copyTo(padded2.colRange(0, 2));
-  EXPECT_TRUE(SameBits(Mapper::InverseRectifyMap(s, cam.k, two, cam.h),
-                       Mapper::InverseRectifyMap(s, cam.k, padded2, cam.h)));
-  EXPECT_TRUE(SameBits(Mapper::RectifyMap(s, cam.k, cv::Mat(), cam.h, false),
-                       Mapper::RectifyMap(s, cam.k, cv::Mat::zeros(1, 8, CV_32F), cam.h, false)));
+  EXPECT_TRUE(zqtest::SameBytes(Mapper::InverseRectifyMap(s, cam.k, two, cam.h),
+                                Mapper::InverseRectifyMap(s, cam.k, padded2, cam.h)));
+  EXPECT_TRUE(
+      zqtest::SameBytes(Mapper::RectifyMap(s, cam.k, cv::Mat(), cam.h, false),
+                        Mapper::RectifyMap(s, cam.k, cv::Mat::zeros(1, 8, CV_32F), cam.h, false)));
 }
 
 TEST_F(RectifyMapTest, EmptySizesGiveEmptyMaps) {
@@ -290,8 +284,8 @@ TEST_F(RectifyMapTest, ParallelAndSerialAreBitIdenticalAlsoNested) {
     cv::Mat serial[2];
     for (int c = 0; c < 2; ++c) {
       serial[c] = Mapper::RectifyMap(s, cams[c]->k, cams[c]->d, cams[c]->h, false);
-      EXPECT_TRUE(
-          SameBits(Mapper::RectifyMap(s, cams[c]->k, cams[c]->d, cams[c]->h, true), serial[c]));
+      EXPECT_TRUE(zqtest::SameBytes(Mapper::RectifyMap(s, cams[c]->k, cams[c]->d, cams[c]->h, true),
+                                    serial[c]));
     }
     for (const int levels : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << "active levels " << levels);
@@ -312,7 +306,7 @@ TEST_F(RectifyMapTest, ParallelAndSerialAreBitIdenticalAlsoNested) {
           nested[c] = Mapper::RectifyMap(s, cams[c]->k, cams[c]->d, cams[c]->h, true);
         }
       }
-      for (int c = 0; c < 2; ++c) EXPECT_TRUE(SameBits(nested[c], serial[c]));
+      for (int c = 0; c < 2; ++c) EXPECT_TRUE(zqtest::SameBytes(nested[c], serial[c]));
     }
   }
 }

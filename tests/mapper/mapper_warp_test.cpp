@@ -20,6 +20,9 @@
 #include "mapper/mapper.h"
 #include "mapper/stereo_fixture.h"
 #include "mapper/wapper.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+#include "support/kernel/thread_limit.h"
 #include "support/scoped_log_capture.h"
 
 namespace {
@@ -27,24 +30,9 @@ namespace {
 using zq::Mapper;
 using zq::Wapper;
 
-cv::Mat RandomImage(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
-  return m;
-}
-
-bool SameBits(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int r = 0; r < a.rows; ++r) {
-    if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
-}
-
 // Largest difference over every channel of the pixels that `mask` (one
 // 8-bit value per pixel, empty: all) selects.
-int MaxAbsDiff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
+int MaxAbsDiffWhere(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   cv::Mat d;
   cv::absdiff(a, b, d);
   cv::Mat perSample;
@@ -71,16 +59,6 @@ int CountOver(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask, int level
   for (const cv::Mat& p : planes) n += cv::countNonZero((p > levels) & mask);
   return n;
 }
-
-// FewThreads-style limiter: the sweeps make thousands of small calls.
-class TwoThreads {
- public:
-  TwoThreads() : before_(omp_get_max_threads()) { omp_set_num_threads(2); }
-  ~TwoThreads() { omp_set_num_threads(before_); }
-
- private:
-  int before_;
-};
 
 // A mild camera and a homography that turns, shifts and zooms a little, so a
 // band covers pixels inside the source and pixels beyond each of its edges.
@@ -116,7 +94,7 @@ template <typename T>
 void CheckSampler(int w, int h, int scale, int interpolation, bool distort, int srcCols,
                   int srcRows, uint64_t seed, Coverage* coverage = nullptr) {
   const int depth = sizeof(T) == 1 ? CV_8U : CV_16U;
-  const cv::Mat src = RandomImage(srcRows, srcCols, CV_MAKETYPE(depth, 1), seed);
+  const cv::Mat src = zqtest::RandomMat(srcRows, srcCols, CV_MAKETYPE(depth, 1), seed);
   // The band in target coordinates; the destination starts at its corner.
   const cv::Rect band(static_cast<int>(seed % 5) - 2, static_cast<int>(seed % 3) - 1, w, h);
   const int dstCols = w + 3;
@@ -135,7 +113,7 @@ void CheckSampler(int w, int h, int scale, int interpolation, bool distort, int 
   maptest::RefSampleBand<T>(src.ptr<T>(), expected.ptr<T>(), srcCols, srcRows, dstCols, band.x,
                             band.y, g.k, g.d, g.m, band, scale, interpolation, distort);
   EXPECT_EQ(result, 1);
-  ASSERT_TRUE(SameBits(ours, expected));
+  ASSERT_TRUE(zqtest::SameBytes(ours, expected));
   if (coverage != nullptr) {
     const int written = cv::countNonZero(ours(cv::Rect(0, 0, w, h)) != ours.at<T>(h, 0));
     coverage->written += written;
@@ -147,7 +125,7 @@ void CheckSampler(int w, int h, int scale, int interpolation, bool distort, int 
 // four-row groups), both interpolations, scales 1 and 2, both samplers and
 // sample types; sources just larger than the band and 1-wide or 1-high ones.
 TEST(WarpSampler, MatchesReferenceOverWidthsAndHeights) {
-  const TwoThreads threads;
+  const zqtest::ScopedThreadLimit threads(2);
   Coverage coverage;
   for (const bool distort : {true, false}) {
     for (const int interpolation : {1, 0}) {
@@ -261,7 +239,7 @@ TEST_F(WarpRectTest, MatchesRemapInTheValidArea) {
                                       cv::Rect(0, 0, pair_.size.width, pair_.size.height), ours,
                                       1));
       ASSERT_EQ(ours.type(), src->type());
-      const int worst = MaxAbsDiff(ours, expected, valid);
+      const int worst = MaxAbsDiffWhere(ours, expected, valid);
       const cv::Mat exact = ExactRemap(*src, map);
       const double oursExact = MaxFromExact(ours, exact, valid);
       const double cvExact = MaxFromExact(expected, exact, valid);
@@ -285,7 +263,7 @@ TEST_F(WarpRectTest, MatchesRemapInTheValidArea) {
 
 // The one-matrix form against cv::warpPerspective with H as forward map.
 TEST_F(WarpRectTest, OneMatrixFormMatchesWarpPerspective) {
-  const cv::Mat src = RandomImage(480, 640, CV_8UC3, 5);
+  const cv::Mat src = zqtest::RandomMat(480, 640, CV_8UC3, 5);
   cv::Mat smooth;
   cv::GaussianBlur(src, smooth, cv::Size(9, 9), 3.0);
   const cv::Mat& h = pair_.aux.h;
@@ -305,14 +283,14 @@ TEST_F(WarpRectTest, OneMatrixFormMatchesWarpPerspective) {
       valid.at<uint8_t>(i, j) = q[0] >= 0.5f && q[1] >= 0.5f && q[0] < 638.5f && q[1] < 478.5f;
     }
   }
-  EXPECT_LE(MaxAbsDiff(ours, expected, valid), 2);
+  EXPECT_LE(MaxAbsDiffWhere(ours, expected, valid), 2);
 }
 
 // A three-channel image is warped as its three planes one by one.
 TEST_F(WarpRectTest, ThreeChannelsAreWarpedAsTheirPlanes) {
   const cv::Rect rect(-7, 5, 301, 203);
   for (const int depth : {CV_8U, CV_16U}) {
-    const cv::Mat src = RandomImage(240, 320, CV_MAKETYPE(depth, 3), 9 + depth);
+    const cv::Mat src = zqtest::RandomMat(240, 320, CV_MAKETYPE(depth, 3), 9 + depth);
     std::vector<cv::Mat> planes;
     cv::split(src, planes);
     for (const int interpolation : {1, 0}) {
@@ -331,7 +309,7 @@ TEST_F(WarpRectTest, ThreeChannelsAreWarpedAsTheirPlanes) {
         for (int c = 0; c < 3; ++c) ASSERT_TRUE(warp(planes[c], out[c]));
         cv::Mat merged;
         cv::merge(out, merged);
-        EXPECT_TRUE(SameBits(whole, merged));
+        EXPECT_TRUE(zqtest::SameBytes(whole, merged));
       }
     }
   }
@@ -341,7 +319,7 @@ TEST_F(WarpRectTest, ThreeChannelsAreWarpedAsTheirPlanes) {
 // sources just larger than the rectangle (so that positions reach their last
 // row and column) and rectangles starting off the frame.
 TEST(WarpRect, ThreeChannelsMatchTheirPlanesOverWidths) {
-  const TwoThreads threads;
+  const zqtest::ScopedThreadLimit threads(2);
   int64_t written = 0, samples = 0;
   for (const int depth : {CV_8U, CV_16U}) {
     for (const int interpolation : {1, 0}) {
@@ -349,7 +327,7 @@ TEST(WarpRect, ThreeChannelsMatchTheirPlanesOverWidths) {
         const int h = 1 + 2 * (w % 6);
         SCOPED_TRACE(::testing::Message()
                      << "depth " << depth << " interp " << interpolation << " " << w << "x" << h);
-        const cv::Mat src = RandomImage(h + 2, w + 3, CV_MAKETYPE(depth, 3), 77 * w + depth);
+        const cv::Mat src = zqtest::RandomMat(h + 2, w + 3, CV_MAKETYPE(depth, 3), 77 * w + depth);
         const Geometry g = MakeGeometry(src.cols, src.rows, true, w);
         const cv::Mat k(3, 3, CV_32F, const_cast<float*>(g.k));
         const cv::Mat d(1, 8, CV_32F, const_cast<float*>(g.d));
@@ -366,7 +344,7 @@ TEST(WarpRect, ThreeChannelsMatchTheirPlanesOverWidths) {
         }
         cv::Mat merged;
         cv::merge(out, merged);
-        ASSERT_TRUE(SameBits(whole, merged));
+        ASSERT_TRUE(zqtest::SameBytes(whole, merged));
         written += cv::countNonZero(whole.reshape(1) != 7);
         samples += static_cast<int64_t>(whole.total()) * 3;
       }
@@ -390,13 +368,13 @@ struct Identity {
 TEST(WarpRect, IdentityCopiesTheSourceExceptTheLastRowAndColumn) {
   const Identity id;
   for (const int type : {CV_8UC1, CV_8UC3, CV_16UC1, CV_16UC3}) {
-    const cv::Mat src = RandomImage(37, 53, type, 21);
+    const cv::Mat src = zqtest::RandomMat(37, 53, type, 21);
     for (const int interpolation : {1, 0, 2, -1}) {
       SCOPED_TRACE(::testing::Message() << "type " << type << " interp " << interpolation);
       cv::Mat part;
       ASSERT_TRUE(
           Mapper::WarpRectBGR(src, id.k, id.d, id.h, cv::Rect(0, 0, 52, 36), part, interpolation));
-      EXPECT_TRUE(SameBits(part, src(cv::Rect(0, 0, 52, 36))));
+      EXPECT_TRUE(zqtest::SameBytes(part, src(cv::Rect(0, 0, 52, 36))));
 
       // The whole source into a reused destination: its last column and row
       // are beyond the bilinear bound and keep their values.
@@ -407,7 +385,7 @@ TEST(WarpRect, IdentityCopiesTheSourceExceptTheLastRowAndColumn) {
       EXPECT_EQ(reused.data, buffer);
       cv::Mat expected(src.size(), type, cv::Scalar::all(99));
       src(cv::Rect(0, 0, 52, 36)).copyTo(expected(cv::Rect(0, 0, 52, 36)));
-      EXPECT_TRUE(SameBits(reused, expected));
+      EXPECT_TRUE(zqtest::SameBytes(reused, expected));
     }
   }
 }
@@ -419,14 +397,14 @@ TEST(WarpRect, NewDestinationIsZeroFilledWhereNothingIsWritten) {
   const Identity id;
   for (const int type : {CV_8UC1, CV_8UC3, CV_16UC1}) {
     SCOPED_TRACE(::testing::Message() << "type " << type);
-    const cv::Mat src = RandomImage(20, 30, type, 4) + cv::Scalar::all(1);
+    const cv::Mat src = zqtest::RandomMat(20, 30, type, 4) + cv::Scalar::all(1);
     // A destination of another size: reallocated, however dirty it was.
     cv::Mat dst(5, 5, type, cv::Scalar::all(200));
     ASSERT_TRUE(Mapper::WarpRectBGR(src, id.k, id.d, id.h, cv::Rect(-3, -2, 40, 30), dst, 1));
     ASSERT_EQ(dst.size(), cv::Size(40, 30));
     cv::Mat expected = cv::Mat::zeros(30, 40, type);
     src(cv::Rect(0, 0, 29, 19)).copyTo(expected(cv::Rect(3, 2, 29, 19)));
-    EXPECT_TRUE(SameBits(dst, expected));
+    EXPECT_TRUE(zqtest::SameBytes(dst, expected));
   }
 }
 
@@ -434,7 +412,7 @@ TEST(WarpRect, NewDestinationIsZeroFilledWhereNothingIsWritten) {
 // heights whose bands end with an empty, short or long last band.
 TEST(WarpRect, EveryRowOfTheRectangleIsWarped) {
   const Identity id;
-  const cv::Mat src = RandomImage(130, 90, CV_8UC1, 8);
+  const cv::Mat src = zqtest::RandomMat(130, 90, CV_8UC1, 8);
   const cv::Rect rects[] = {{0, 0, 80, 100}, {0, 0, 80, 17},   {3, 7, 60, 1}, {0, 0, 80, 16},
                             {0, 0, 80, 2},   {-2, -3, 40, 30}, {5, 4, 1, 33}, {0, 0, 89, 129}};
   for (const cv::Rect& r : rects) {
@@ -444,13 +422,14 @@ TEST(WarpRect, EveryRowOfTheRectangleIsWarped) {
     cv::Mat expected(r.height, r.width, CV_8UC1, cv::Scalar::all(0));
     const cv::Rect inside = r & cv::Rect(0, 0, 89, 129);
     src(inside).copyTo(expected(inside - r.tl()));
-    EXPECT_TRUE(SameBits(dst, expected));
+    EXPECT_TRUE(zqtest::SameBytes(dst, expected));
   }
   for (const cv::Rect& r : {cv::Rect(0, 0, 10, 0), cv::Rect(0, 0, 0, 10)}) {
     for (const int type : {CV_8UC1, CV_8UC3}) {
       SCOPED_TRACE(::testing::Message() << r << " type " << type);
       cv::Mat dst(3, 3, type, cv::Scalar::all(1));
-      EXPECT_TRUE(Mapper::WarpRectBGR(RandomImage(9, 9, type, 1), id.k, id.d, id.h, r, dst, 1));
+      EXPECT_TRUE(
+          Mapper::WarpRectBGR(zqtest::RandomMat(9, 9, type, 1), id.k, id.d, id.h, r, dst, 1));
       EXPECT_TRUE(dst.empty());
     }
   }
@@ -488,23 +467,23 @@ TEST(WarpRect, SixteenBitExtremesDoNotOverflow) {
 // Matrices OpenCV inverts to zero: nothing is written, the result is true.
 TEST(WarpRect, SingularMatricesWriteNothing) {
   const Identity id;
-  const cv::Mat src = RandomImage(20, 20, CV_8UC3, 2);
+  const cv::Mat src = zqtest::RandomMat(20, 20, CV_8UC3, 2);
   const cv::Mat singular = (cv::Mat_<double>(3, 3) << 1, 2, 3, 2, 4, 6, 0, 0, 1);
   cv::Mat dst(10, 10, CV_8UC3, cv::Scalar::all(42));
   const cv::Mat before = dst.clone();
   EXPECT_TRUE(Mapper::WarpRectBGR(src, id.k, id.d, singular, cv::Rect(0, 0, 10, 10), dst, 1));
-  EXPECT_TRUE(SameBits(dst, before));
+  EXPECT_TRUE(zqtest::SameBytes(dst, before));
   EXPECT_TRUE(Mapper::WarpRectBGR(src, singular, id.d, id.h, cv::Rect(0, 0, 10, 10), dst, 1));
-  EXPECT_TRUE(SameBits(dst, before));
+  EXPECT_TRUE(zqtest::SameBytes(dst, before));
   EXPECT_TRUE(Mapper::WarpRectBGR(src, singular, cv::Rect(0, 0, 10, 10), dst, 0));
-  EXPECT_TRUE(SameBits(dst, before));
+  EXPECT_TRUE(zqtest::SameBytes(dst, before));
 }
 
 // K and H are read as 3x3 arrays and D as eight values: other matrices are
 // refused, shorter distortion vectors padded with zeros.
 TEST(WarpRect, MatrixShapes) {
   const Identity id;
-  const cv::Mat src = RandomImage(40, 50, CV_8UC1, 6);
+  const cv::Mat src = zqtest::RandomMat(40, 50, CV_8UC1, 6);
   const cv::Rect rect(0, 0, 45, 35);
   zqtest::ScopedLogCapture logs;
   cv::Mat dst;
@@ -520,7 +499,7 @@ TEST(WarpRect, MatrixShapes) {
   cv::Mat a, b;
   ASSERT_TRUE(Mapper::WarpRectBGR(src, k, d5, id.h, rect, a, 1));
   ASSERT_TRUE(Mapper::WarpRectBGR(src, k, d8, id.h, rect, b, 1));
-  EXPECT_TRUE(SameBits(a, b));
+  EXPECT_TRUE(zqtest::SameBytes(a, b));
 }
 
 // Regions of larger images are handled as the images they show; a source
@@ -533,7 +512,7 @@ TEST(WarpRect, RegionsAndInPlaceWarps) {
   }();
   for (const int type : {CV_8UC1, CV_8UC3}) {
     SCOPED_TRACE(::testing::Message() << "type " << type);
-    const cv::Mat big = RandomImage(500, 700, type, 17);
+    const cv::Mat big = zqtest::RandomMat(500, 700, type, 17);
     const cv::Mat region = big(cv::Rect(30, 10, 640, 480));
     const cv::Mat plain = region.clone();
     const cv::Rect rect(0, 0, 640, 480);
@@ -542,7 +521,7 @@ TEST(WarpRect, RegionsAndInPlaceWarps) {
 
     cv::Mat fromRegion;
     ASSERT_TRUE(Mapper::WarpRectBGR(region, cam.k, cam.d, cam.h, rect, fromRegion, 1));
-    EXPECT_TRUE(SameBits(fromRegion, expected));
+    EXPECT_TRUE(zqtest::SameBytes(fromRegion, expected));
 
     // A destination region of the right size is written in place; the rest
     // of its image is untouched.
@@ -551,7 +530,7 @@ TEST(WarpRect, RegionsAndInPlaceWarps) {
     const uchar* buffer = into.data;
     ASSERT_TRUE(Mapper::WarpRectBGR(plain, cam.k, cam.d, cam.h, rect, into, 1));
     EXPECT_EQ(into.data, buffer);
-    EXPECT_TRUE(SameBits(into, expected));
+    EXPECT_TRUE(zqtest::SameBytes(into, expected));
     cv::Mat rest = canvas.clone();
     rest(cv::Rect(10, 5, 640, 480)).setTo(cv::Scalar::all(0));
     EXPECT_EQ(cv::countNonZero(rest.reshape(1)), 0);
@@ -559,13 +538,13 @@ TEST(WarpRect, RegionsAndInPlaceWarps) {
     // One matrix as source and destination, of the same and of another size.
     cv::Mat same = plain.clone();
     ASSERT_TRUE(Mapper::WarpRectBGR(same, cam.k, cam.d, cam.h, rect, same, 1));
-    EXPECT_TRUE(SameBits(same, expected));
+    EXPECT_TRUE(zqtest::SameBytes(same, expected));
     cv::Mat other = plain.clone();
     cv::Mat expectedOther;
     const cv::Rect smaller(20, 10, 300, 200);
     ASSERT_TRUE(Mapper::WarpRectBGR(plain, cam.k, cam.d, cam.h, smaller, expectedOther, 1));
     ASSERT_TRUE(Mapper::WarpRectBGR(other, cam.k, cam.d, cam.h, smaller, other, 1));
-    EXPECT_TRUE(SameBits(other, expectedOther));
+    EXPECT_TRUE(zqtest::SameBytes(other, expectedOther));
   }
 }
 
@@ -573,7 +552,7 @@ TEST(WarpRect, RegionsAndInPlaceWarps) {
 TEST(WarpRect, ThreadCountsGiveTheSameImage) {
   maptest::StereoPair pair;
   ASSERT_TRUE(maptest::LoadStereoPair(&pair));
-  const cv::Mat src = RandomImage(480, 640, CV_8UC3, 23);
+  const cv::Mat src = zqtest::RandomMat(480, 640, CV_8UC3, 23);
   const int before = omp_get_max_threads();
   cv::Mat reference;
   omp_set_num_threads(1);
@@ -583,7 +562,7 @@ TEST(WarpRect, ThreadCountsGiveTheSameImage) {
     omp_set_num_threads(threads);
     cv::Mat dst;
     Mapper::WarpRectBGR(src, pair.aux.k, pair.aux.d, pair.aux.h, cv::Rect(0, 0, 640, 480), dst, 1);
-    EXPECT_TRUE(SameBits(dst, reference)) << threads << " threads";
+    EXPECT_TRUE(zqtest::SameBytes(dst, reference)) << threads << " threads";
   }
   omp_set_num_threads(before);
 }
