@@ -214,22 +214,22 @@ cv::Mat Mapper::RectifyMap(const cv::Size& size, const cv::Mat& k, const cv::Mat
   cv::Mat map(height, width, CV_32FC2);
 
   // Passes 1 and 2 (exact even columns, then the odd columns) on the exact
-  // rows, four rows per group.
+  // rows, four rows per group; then, once every exact row is done, pass 3 on
+  // the odd rows between two exact rows. One team runs both loops.
   const int exactRows = ExactRowCount(height);
   const int groups = (exactRows + 3) / 4;
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int gi = 0; gi < groups; ++gi) {
-    int rows[4];
-    const int count = std::min(4, exactRows - 4 * gi);
-    for (int l = 0; l < count; ++l) rows[l] = ExactRow(height, 4 * gi + l);
-    ExactEvenColumns(m, model4, map, rows, count);
-    for (int l = 0; l < count; ++l) FillOddColumns(m, rows[l], map.ptr<float>(rows[l]), width);
-  }
-
-  // Pass 3: odd rows between two exact rows.
-  if (height >= 3) {
-    const int odd = (height - 1) / 2;
-#pragma omp parallel for schedule(static) if (parallel)
+  const int odd = height >= 3 ? (height - 1) / 2 : 0;
+#pragma omp parallel if (parallel)
+  {
+#pragma omp for schedule(static)
+    for (int gi = 0; gi < groups; ++gi) {
+      int rows[4];
+      const int count = std::min(4, exactRows - 4 * gi);
+      for (int l = 0; l < count; ++l) rows[l] = ExactRow(height, 4 * gi + l);
+      ExactEvenColumns(m, model4, map, rows, count);
+      for (int l = 0; l < count; ++l) FillOddColumns(m, rows[l], map.ptr<float>(rows[l]), width);
+    }
+#pragma omp for schedule(static)
     for (int kk = 0; kk < odd; ++kk) MeanRow(map, 2 * kk + 1);
   }
   // Pass 4: the last row of an even height.
@@ -279,7 +279,11 @@ cv::Mat Mapper::InverseRectifyMap(const cv::Size& size, const cv::Mat& k, const 
   cv::Mat k2 = ConvertType(k, CV_32F);
   k2.at<float>(0, 2) = a.sx * k2.at<float>(0, 2);
   k2.at<float>(1, 2) = a.sy * k2.at<float>(1, 2);
-  const cv::Mat df = DistortionCopy(d, CV_32F);
+  // The eight coefficients of the model (those RectifyMap reads); more would
+  // change the inverse, and a length OpenCV refuses would throw inside the
+  // parallel loop.
+  const cv::Mat df =
+      DistortionCopy(d, CV_32F).reshape(1, 1).colRange(0, mapper_internal::kLensCoefficients);
   const cv::Mat hf = ConvertType(h, CV_32F);
   const float* hh = hf.ptr<float>();
   const float fx = k2.at<float>(0, 0);
@@ -293,27 +297,29 @@ cv::Mat Mapper::InverseRectifyMap(const cv::Size& size, const cv::Mat& k, const 
   const int height = size.height;
   cv::Mat map(height, width, CV_32FC2);
   const int exactRows = ExactRowCount(height);
-#pragma omp parallel for schedule(static)
-  for (int kk = 0; kk < exactRows; ++kk) {
-    const int i = ExactRow(height, kk);
-    cv::Mat row = map.row(i).reshape(2, 1);
-    float* p = map.ptr<float>(i);
-    for (int j = 0; j < width; ++j) {
-      p[2 * j] = static_cast<float>(j) + ox;
-      p[2 * j + 1] = static_cast<float>(i) + oy;
+  const int odd = height >= 3 ? (height - 1) / 2 : 0;
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (int kk = 0; kk < exactRows; ++kk) {
+      const int i = ExactRow(height, kk);
+      cv::Mat row = map.row(i).reshape(2, 1);
+      float* p = map.ptr<float>(i);
+      for (int j = 0; j < width; ++j) {
+        p[2 * j] = static_cast<float>(j) + ox;
+        p[2 * j + 1] = static_cast<float>(i) + oy;
+      }
+      cv::undistortPoints(row, row, k2, df, cv::noArray(), cv::noArray());
+      for (int j = 0; j < width; ++j) {
+        const float u = (fx * p[2 * j] + cx) - ox;
+        const float v = (fy * p[2 * j + 1] + cy) - oy;
+        const float q = 1.0f / ((hh[6] * u + hh[7] * v) + hh[8]);
+        p[2 * j] = q * ((hh[0] * u + hh[1] * v) + hh[2]);
+        p[2 * j + 1] = q * ((hh[3] * u + hh[4] * v) + hh[5]);
+      }
     }
-    cv::undistortPoints(row, row, k2, df, cv::noArray(), cv::noArray());
-    for (int j = 0; j < width; ++j) {
-      const float u = (fx * p[2 * j] + cx) - ox;
-      const float v = (fy * p[2 * j + 1] + cy) - oy;
-      const float q = 1.0f / ((hh[6] * u + hh[7] * v) + hh[8]);
-      p[2 * j] = q * ((hh[0] * u + hh[1] * v) + hh[2]);
-      p[2 * j + 1] = q * ((hh[3] * u + hh[4] * v) + hh[5]);
-    }
-  }
-  if (height >= 3) {
-    const int odd = (height - 1) / 2;
-#pragma omp parallel for schedule(static)
+    // Odd rows once every even row is done.
+#pragma omp for schedule(static)
     for (int kk = 0; kk < odd; ++kk) MeanRow(map, 2 * kk + 1);
   }
   if (height >= 4 && height % 2 == 0) ExtrapolateLastRow(map);

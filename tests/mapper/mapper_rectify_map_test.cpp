@@ -227,7 +227,8 @@ TEST_F(RectifyMapTest, WithoutDistortionTheMapsArePerspective) {
 }
 
 // One policy for short distortion vectors: the missing values are zeros.
-TEST_F(RectifyMapTest, ShortDistortionVectorsArePaddedWithZeros) {
+// Longer ones are read up to the eighth value.
+TEST_F(RectifyMapTest, DistortionVectorsAreReadAsEightValues) {
   const maptest::StereoCamera& cam = pair_.main;
   cv::Mat five = cam.d.colRange(0, 5).clone();
   cv::Mat padded = cv::Mat::zeros(1, 8, CV_64F);
@@ -243,6 +244,18 @@ TEST_F(RectifyMapTest, ShortDistortionVectorsArePaddedWithZeros) {
   two.copyTo(padded2.colRange(0, 2));
   EXPECT_TRUE(zqtest::SameBytes(Mapper::InverseRectifyMap(s, cam.k, two, cam.h),
                                 Mapper::InverseRectifyMap(s, cam.k, padded2, cam.h)));
+  // Values beyond the eighth are not part of the model, whatever their count
+  // (nine would make OpenCV's undistortion throw).
+  for (const int n : {9, 12, 14}) {
+    SCOPED_TRACE(::testing::Message() << n << " coefficients");
+    cv::Mat longer = cv::Mat::zeros(1, n, CV_64F);
+    cam.d.copyTo(longer.colRange(0, 8));
+    longer.colRange(8, n).setTo(0.01);
+    EXPECT_TRUE(zqtest::SameBytes(Mapper::InverseRectifyMap(s, cam.k, longer, cam.h),
+                                  Mapper::InverseRectifyMap(s, cam.k, cam.d, cam.h)));
+    EXPECT_TRUE(zqtest::SameBytes(Mapper::RectifyMap(s, cam.k, longer, cam.h, true),
+                                  Mapper::RectifyMap(s, cam.k, cam.d, cam.h, true)));
+  }
   EXPECT_TRUE(
       zqtest::SameBytes(Mapper::RectifyMap(s, cam.k, cv::Mat(), cam.h, false),
                         Mapper::RectifyMap(s, cam.k, cv::Mat::zeros(1, 8, CV_32F), cam.h, false)));
