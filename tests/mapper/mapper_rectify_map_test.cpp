@@ -59,9 +59,10 @@ class RectifyMapTest : public ::testing::Test {
 
 // The fixture's cameras through cv::initUndistortRectifyMap (double precision
 // at every pixel) and through RectifyMap (single precision, exact at one pixel
-// in four). The interpolated pixels lie within a mean of two exact neighbours
-// 1 px away, whose error is a quarter of the map's second difference over 2 px:
-// at most 0.03 px on this lens (k1 = -0.26) at the 640x480 corners.
+// in four). Exact pixels differ by the single-precision forward differences;
+// an interpolated pixel adds the error of a linear interpolation over 2 px (a
+// quarter of the map's second difference there), a few 1/1000 px on this lens
+// (k1 = -0.26): 0.05 px leaves a wide margin.
 TEST_F(RectifyMapTest, MatchesOpenCVOnTheCalibratedPair) {
   for (const auto* cam : {&pair_.main, &pair_.aux}) {
     SCOPED_TRACE(cam == &pair_.main ? "main" : "aux");
@@ -133,20 +134,22 @@ TEST_F(RectifyMapTest, InverseRectifyMapUndoesRectifyMap) {
           ++used;
         }
       }
-      std::printf("[ figures  ] inverse after forward: %.4f px over %d pixels\n", worst, used);
+      std::printf("[ figures  ] %s camera%s: inverse after forward within %.4f px over %d pixels\n",
+                  cam == &pair_.main ? "main" : "aux", a == &none ? "" : " (adjusted)", worst,
+                  used);
       EXPECT_GT(used, pair_.size.area() * 9 / 10);
       EXPECT_LE(worst, 0.05);
     }
   }
 }
 
-// Small and odd sizes, both interpolation ends, against the scalar reference,
-// serial and parallel. Sides of 2 are computed exactly (there is no column or
-// row before the first to extrapolate from).
+// Small and odd sizes (and one large), both interpolation ends, against the
+// scalar reference, serial and parallel. Sides of 2 are computed exactly
+// (there is no column or row before the first to extrapolate from).
 TEST_F(RectifyMapTest, MatchesReferenceBitForBitOnSmallSizes) {
-  const cv::Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2},  {2, 5},  {5, 2},  {3, 3},
-                            {4, 4}, {3, 4}, {4, 3}, {7, 6},  {6, 7},  {9, 8},  {33, 17},
-                            {8, 9}, {2, 1}, {1, 2}, {67, 2}, {2, 67}, {65, 66}};
+  const cv::Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2},  {2, 5},  {5, 2},   {3, 3},
+                            {4, 4}, {3, 4}, {4, 3}, {7, 6},  {6, 7},  {9, 8},   {33, 17},
+                            {8, 9}, {2, 1}, {1, 2}, {67, 2}, {2, 67}, {65, 66}, {641, 479}};
   const MapAdjustParams none;
   const MapAdjustParams adjust{3.5f, -2.0f, 1.1f, 0.9f};
   const maptest::StereoCamera& cam = pair_.aux;
