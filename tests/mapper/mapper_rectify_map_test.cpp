@@ -294,6 +294,11 @@ TEST_F(RectifyMapTest, MatricesThatAreNot3x3GiveEmptyMaps) {
 // The parallel passes give the serial map bit for bit, with the default team
 // and nested inside the rectification's own two-thread region.
 TEST_F(RectifyMapTest, ParallelAndSerialAreBitIdenticalAlsoNested) {
+#if defined(ZQ_TSAN_BUILD)
+  // libgomp is not instrumented: the race detector sees the team's work but
+  // not the barriers that order it.
+  GTEST_SKIP() << "OpenMP synchronisation is invisible to ThreadSanitizer";
+#endif
   for (const cv::Size& s : {cv::Size(640, 480), cv::Size(641, 479), cv::Size(1920, 1080)}) {
     SCOPED_TRACE(::testing::Message() << s);
     const maptest::StereoCamera* cams[2] = {&pair_.main, &pair_.aux};

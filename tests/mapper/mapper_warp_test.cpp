@@ -550,6 +550,11 @@ TEST(WarpRect, RegionsAndInPlaceWarps) {
 
 // Bands write disjoint rows: any team size gives the same image.
 TEST(WarpRect, ThreadCountsGiveTheSameImage) {
+#if defined(ZQ_TSAN_BUILD)
+  // libgomp is not instrumented: the race detector sees the team's work but
+  // not the barriers that order it.
+  GTEST_SKIP() << "OpenMP synchronisation is invisible to ThreadSanitizer";
+#endif
   maptest::StereoPair pair;
   ASSERT_TRUE(maptest::LoadStereoPair(&pair));
   const cv::Mat src = zqtest::RandomMat(480, 640, CV_8UC3, 23);
