@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "rectification/rectify_manager.h"
@@ -32,9 +33,7 @@ KestrinEngineFactory::Makers KestrinEngineFactory::SetMakersForTesting(Makers ma
 IDepthEngine* KestrinEngineFactory::createDepthEngine() {
   const Makers makers = CurrentMakers();
   if (makers.depth) return makers.depth();
-  // The NN depth engine is not part of this build.
-  ZQ_LOGD("", "depth engine not available.");
-  return nullptr;
+  return new RTNNdepthEngine();
 }
 
 std::shared_ptr<IRectificationManager>* KestrinEngineFactory::createRectifyManager() {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
@@ -220,9 +221,15 @@ class MarkerEngine : public zq::IRealtimeBokehEngine {
   int version;
 };
 
-TEST(KestrinEngineFactory, LibraryEnginesAreAbsentAndTheSeamReplacesThem) {
+TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   zq::factory::KestrinEngineFactory factory;
-  EXPECT_EQ(factory.createDepthEngine(), nullptr);
+  // The depth engine is the NN depth engine, a new one per call; the CoC and
+  // blur engines are not part of this build yet.
+  std::unique_ptr<zq::IDepthEngine> depth(factory.createDepthEngine());
+  std::unique_ptr<zq::IDepthEngine> other(factory.createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(other.get()), nullptr);
+  EXPECT_NE(depth, other);
   EXPECT_EQ(factory.createCocEngine(), nullptr);
   std::unique_ptr<std::shared_ptr<zq::IRectificationManager>> holder(
       factory.createRectifyManager());
@@ -243,6 +250,8 @@ TEST(KestrinEngineFactory, LibraryEnginesAreAbsentAndTheSeamReplacesThem) {
   }
   // Makers the seam was not given keep the library's answer.
   EXPECT_EQ(factory.createCocEngine(), nullptr);
+  depth.reset(factory.createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
   zq::factory::KestrinEngineFactory::SetMakersForTesting({});
   const int v = 1;
   EXPECT_EQ(factory.createBlurEngine(&v), nullptr);

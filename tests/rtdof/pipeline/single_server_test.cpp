@@ -10,6 +10,7 @@
 
 #include "base/debug_dump.h"
 #include "base/dump_ids.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "rtdof/pipeline/single_engines.h"
 #include "single_test_support.h"
 #include "support/depth_params_checks.h"
@@ -110,6 +111,16 @@ TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
   std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
   EXPECT_NE(depth, nullptr);
   EXPECT_NE(coc, nullptr);
+}
+
+TEST(SingleEngines, WithoutTheSeamTheDepthEngineIsTheNNDepthEngine) {
+  std::unique_ptr<zq::IDepthEngine> depth(zq::singlert::createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  NNModelInfo info;
+  info.input_width = 0;
+  EXPECT_EQ(depth->GetModelInfo(&info), 0);
+  EXPECT_EQ(info.input_width, -1);
+  EXPECT_EQ(info.right_channels, -1);
 }
 
 TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {
