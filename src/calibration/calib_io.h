@@ -164,7 +164,7 @@ class CalibIO {
   static bool LoadMat(cv::Mat* dst, const char* path, const char* node);
   // Writes the matrix as the only node of a FileStorage file; the format
   // follows the file name's extension as OpenCV chooses it (.xml, .json,
-  // otherwise YAML). An empty matrix is refused.
+  // otherwise YAML; ".gz" after it compresses). An empty matrix is refused.
   static bool SaveMat(const cv::Mat& m, const char* path, const char* node);
   // A raw P010 frame of width x height: ((h x w x 3) / 2) x 2 little-endian
   // bytes into a CV_16UC1 matrix of (h x 3) / 2 rows of w samples (luma, then
@@ -173,7 +173,8 @@ class CalibIO {
   static bool ReadP010File(const char* path, int width, int height, cv::Mat* dst);
   // Every whitespace-separated token of the text file, in order (the list is
   // emptied first). With `marks`, appends the index of every token that
-  // contains "[", then the number of tokens.
+  // contains "[", then the number of tokens. False when the file cannot be
+  // opened or read (a directory).
   static bool ReadTextTokens(const char* path, std::vector<std::string>* tokens,
                              std::vector<int>* marks = nullptr);
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include <zlib.h>
 #include <opencv2/core.hpp>
 
 #include "base/byte_reader.h"
@@ -78,6 +79,28 @@ size_t Occurrences(const std::string& s, const std::string& needle) {
 
 bool Contains(const std::string& s, const std::string& needle) {
   return s.find(needle) != std::string::npos;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// `text` as a gzip stream, the form FileStorage writes to a ".gz" file.
+bool Gzip(const std::string& text, std::string* out) {
+  z_stream z{};
+  // 15 window bits plus 16: a gzip header and trailer.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  out->assign(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+  z.avail_out = static_cast<uInt>(out->size());
+  const int result = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return result == Z_STREAM_END;
 }
 
 }  // namespace
@@ -151,6 +174,16 @@ bool CalibIO::SaveMat(const cv::Mat& m, const char* path, const char* node) {
     ZQ_LOGE(kTag, "[IO][%d] open file %s", __LINE__, path);
     return false;
   }
+  // Text written to memory is never compressed: a ".gz" file is compressed
+  // here, as FileStorage compresses the files it writes itself.
+  if (EndsWith(path, ".gz")) {
+    std::string packed;
+    if (text.size() > static_cast<size_t>(INT_MAX) || !Gzip(text, &packed)) {
+      ZQ_LOGE(kTag, "[IO][%d] open file %s", __LINE__, path);
+      return false;
+    }
+    text.swap(packed);
+  }
   if (text.size() > static_cast<size_t>(INT_MAX)) return false;
   return WriteBytes(path, text.data(), static_cast<int>(text.size()));
 }
@@ -203,6 +236,12 @@ bool CalibIO::ReadTextTokens(const char* path, std::vector<std::string>* tokens,
   in.imbue(std::locale::classic());
   std::string token;
   while (in >> token) tokens->push_back(token);
+  if (in.bad()) {
+    // A read error (a directory, a failing device): not the end of a text.
+    ZQ_LOGE(kTag, "[IO][%d] read file %s.\n", __LINE__, path);
+    tokens->clear();
+    return false;
+  }
   if (marks != nullptr) {
     for (size_t k = 0; k < tokens->size(); ++k) {
       if ((*tokens)[k].find('[') != std::string::npos) marks->push_back(static_cast<int>(k));

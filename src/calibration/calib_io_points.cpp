@@ -72,6 +72,11 @@ bool CalibIO::ReadPointFile(cv::Mat* dst, const char* path) {
     }
     values.push_back(v);
   }
+  if (in.bad()) {
+    // A read error (a directory, a failing device): not the end of a file.
+    ZQ_LOGE(kTag, "[IO][%d] read point fail, path(%s).\n", __LINE__, path);
+    return false;
+  }
   const size_t n = values.size();
   if (n % 3 != 0 && n % 4 != 0) {
     ZQ_LOGE(kTag, "[IO][%d] data 0/0 [3, 4] != 0.\n", __LINE__);

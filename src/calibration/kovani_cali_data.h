@@ -22,7 +22,8 @@
 // zq::KovaniDistortTable: the lens distortion in percent at the normalised
 // radii 0, 0.1, ..., 1.0 (radius 1 is half the image diagonal).
 //
-// Plain data; the record is only ever read through zq::ByteReader.
+// Plain data and constants, no state: safe to share between threads. The
+// record is only ever read through zq::ByteReader.
 #pragma once
 
 #include <cstddef>

@@ -127,6 +127,13 @@ TEST(CalibTextHelpers, MatrixFilesRoundTripAndRefusals) {
     EXPECT_TRUE(absent.empty());
   }
   EXPECT_NE(ReadText(dir.File("m.xml")).find("<camera_k"), std::string::npos);
+  // A ".gz" name is written compressed, as FileStorage writes it to a file.
+  const std::string gz = dir.File("m.yml.gz");
+  ASSERT_TRUE(CalibIO::SaveMat(m, gz.c_str(), "camera_k"));
+  EXPECT_EQ(ReadText(gz).substr(0, 2), "\x1f\x8b");
+  cv::Mat unpacked;
+  ASSERT_TRUE(CalibIO::LoadMat(&unpacked, gz.c_str(), "camera_k"));
+  EXPECT_EQ(cv::norm(unpacked, m, cv::NORM_INF), 0.0);
 
   zqtest::ScopedLogCapture logs;
   EXPECT_FALSE(CalibIO::SaveMat(cv::Mat(), dir.File("e.yml").c_str(), "k"));
@@ -220,6 +227,11 @@ TEST(CalibTextHelpers, TokensAndBracketMarks) {
   EXPECT_FALSE(CalibIO::ReadTextTokens(missing.c_str(), &tokens));
   EXPECT_TRUE(tokens.empty());
   EXPECT_TRUE(HasLineMessage(logs, "[IO][", "] open file " + missing + ".\n"));
+  // A directory opens but cannot be read: a failure, not an empty text.
+  std::vector<int> marks;
+  EXPECT_FALSE(CalibIO::ReadTextTokens(dir.path().c_str(), &tokens, &marks));
+  EXPECT_TRUE(HasLineMessage(logs, "[IO][", "] read file " + dir.path() + ".\n"));
+  EXPECT_TRUE(marks.empty());
 }
 
 TEST(CalibTextHelpers, ValueGroups) {

@@ -1,5 +1,8 @@
 // Point matrix files: the written form, the column choice of the reader and
 // the refusals, which leave the destination as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -110,11 +113,16 @@ TEST(PointFile, Refusals) {
       {"a word", "1 2 3 4 5 x", "] point value 5 of "},
       {"a number with a unit", "1 2 3mm", "] point value 2 of "},
       {"beyond float", "1 2 1e40", "] point value 2 of "},
+      {"a directory", "", "] read point fail, path("},
   };
   for (const auto& c : reads) {
     SCOPED_TRACE(c.name);
     std::remove(path.c_str());
-    if (c.text != nullptr) WriteText(path, c.text);
+    const bool directory = c.text != nullptr && *c.text == '\0';
+    if (c.text != nullptr && !directory) WriteText(path, c.text);
+    if (directory) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
     cv::Mat dst = cv::Mat::ones(2, 3, CV_32F);
     const uchar* data = dst.data;
     zqtest::ScopedLogCapture logs;
@@ -122,6 +130,7 @@ TEST(PointFile, Refusals) {
     EXPECT_TRUE(HasLineMessage(logs, "[IO][", c.message) || logs.Find(c.message) != nullptr);
     EXPECT_EQ(dst.data, data);
     EXPECT_EQ(cv::norm(dst, cv::Mat::ones(2, 3, CV_32F), cv::NORM_INF), 0.0);
+    if (directory) rmdir(path.c_str());
   }
 
   const struct {

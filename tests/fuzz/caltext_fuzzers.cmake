@@ -40,7 +40,7 @@ function(zq_add_caltext_fuzzer name test source_list)
             -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
             ${opencv_includes} ${sources}
             $<TARGET_FILE:opencv_calib3d> $<TARGET_FILE:opencv_imgproc>
-            $<TARGET_FILE:opencv_core> -pthread -o ${fuzzer}
+            $<TARGET_FILE:opencv_core> -lz -pthread -o ${fuzzer}
     DEPENDS ${sources} ${headers} ${ZQ_GENERATED_DIR}/build_settings.h
     COMMENT "Building the ${name} fuzz target with ${ZQ_FUZZ_CLANGXX}"
     VERBATIM)
