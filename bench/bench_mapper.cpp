@@ -4,7 +4,8 @@
 // on the calibrated sample pair's main camera (tests/data), at 1920x1080 (the
 // 640x480 calibration cropped to 16:9 and scaled by 3) and at 640x480.
 // Each case runs single-threaded (OpenMP and OpenCV limited to one thread)
-// and with each side's own default team; the label names the counts.
+// and with each side's own default team (OMP_NUM_THREADS sets OpenMP's); the
+// label names the counts.
 #include <omp.h>
 
 #include <string>
@@ -47,7 +48,9 @@ Camera LoadCamera(cv::Size size) {
   return c;
 }
 
-// OpenMP and OpenCV thread counts for one benchmark, restored afterwards.
+// OpenMP and OpenCV thread counts for one benchmark, restored afterwards:
+// one thread each, or each side's default (OpenMP's team, which
+// OMP_NUM_THREADS sets, and OpenCV's pool).
 class Threads {
  public:
   explicit Threads(bool single) : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
@@ -55,7 +58,6 @@ class Threads {
       omp_set_num_threads(1);
       cv::setNumThreads(1);
     } else {
-      omp_set_num_threads(omp_get_num_procs());
       cv::setNumThreads(-1);  // OpenCV's default
     }
   }

@@ -101,6 +101,11 @@ TEST_F(RectifyMapTest, AdjustRecordMatchesOpenCVInTheCalibrationFrame) {
   const cv::Mat map = Mapper::RectifyMap(pair_.size, cam.k, cam.d, cam.h, &adjust, false);
   EXPECT_LE(MaxDistance(map, expected, Exact), 0.01);
   EXPECT_LE(MaxDistance(map, expected, [](int i, int j) { return !Exact(i, j); }), 0.05);
+  // A null record is no adjustment.
+  EXPECT_TRUE(zqtest::SameBytes(Mapper::RectifyMap(pair_.size, cam.k, cam.d, cam.h, nullptr, false),
+                                Mapper::RectifyMap(pair_.size, cam.k, cam.d, cam.h, false)));
+  EXPECT_TRUE(zqtest::SameBytes(Mapper::InverseRectifyMap(pair_.size, cam.k, cam.d, cam.h, nullptr),
+                                Mapper::InverseRectifyMap(pair_.size, cam.k, cam.d, cam.h)));
   // The record changes the map when there is distortion.
   EXPECT_GT(MaxDistance(map, Mapper::RectifyMap(pair_.size, cam.k, cam.d, cam.h, false), Exact),
             0.5);
