@@ -12,8 +12,9 @@
 #include "calibration/cali_params.h"
 #include "calibration/calib_io.h"
 #include "calibration/dual_cam_params.h"
-#include "support/log_level_scope.h"
 #include "packed_record_builder.h"
+#include "support/kovani_record.h"
+#include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +34,8 @@ std::vector<char> TypicalBytes(float rotation = 90.f) {
   return Bytes(zqtest::BuildRecord(plain));
 }
 
-// Bytes the stand-in plug-in converts.
-std::vector<char> PluginBytes() {
-  const std::string text = "ZQPLUGIN-module-calibration";
-  return std::vector<char>(text.begin(), text.end());
-}
+// Bytes the stand-in plug-in converts: a Kovani record.
+std::vector<char> PluginBytes() { return zqtest::TypicalKovaniRecord().Chars(); }
 
 // A holder whose calibration settings come from the given members of
 // "Calib_Params"; the process-wide CALIB_SAVE_TO_FILE goes back to 0 at the
@@ -152,11 +150,14 @@ TEST(CalibIntakeConvert, FormatTable) {
   } cases[] = {
       {"null data", nullptr, 419, 0, &module, true, false, "<cvt> Calib data is nullptr"},
       {"empty data", packed.data(), 0, 0, &module, true, false, "<cvt> Calib data is nullptr"},
-      {"null record", packed.data(), 419, 0, &module, false, false, "<cvt> Calib object is nullptr"},
-      {"ZEFT", packed.data(), 419, 2, &module, true, false, "<cvt> cvt oem cali data to ours fail!"},
+      {"null record", packed.data(), 419, 0, &module, false, false,
+       "<cvt> Calib object is nullptr"},
+      {"ZEFT", packed.data(), 419, 2, &module, true, false,
+       "<cvt> cvt oem cali data to ours fail!"},
       {"RAXO without module", packed.data(), 419, 3, nullptr, true, false,
        "<cvt> Calib object is nullptr"},
-      {"RAXO", packed.data(), 419, 3, &module, true, false, "<cvt> cvt oem cali data to ours fail!"},
+      {"RAXO", packed.data(), 419, 3, &module, true, false,
+       "<cvt> cvt oem cali data to ours fail!"},
       {"customer table", packed.data(), 419, 4, &module, true, false,
        "<cvt> Extract cali data fail!"},
       {"plug-in without module", packed.data(), 419, 5, nullptr, true, false,
@@ -213,29 +214,25 @@ TEST(CalibIntakePlugin, StandInConvertsWithOneOpenAndOneCallSequencePerConversio
   reinterpret_cast<Reset>(dlsym(lib, "zyr_calib_standin_reset"))();
   dlclose(lib);
 
-  zq::ModuleParams module;
-  module.FOCUS_MAIN = 3.5f;
-  module.CCD_MAIN = 0.001f;
-  module.IMG_WID_MAIN = 3000;
-  module.IMG_HEI_MAIN = 4000;
-  module.FOCUS_AUX = 2.0f;
-  module.CCD_AUX = 0.002f;
-  module.IMG_WID_AUX = 1200;
-  module.IMG_HEI_AUX = 1600;
-  module.BASELINE_X = 12.0f;
+  // A portrait module: the record (made on 4000 x 3000 images) is turned by
+  // 90, the aux camera scaled to its 1600-pixel long side.
+  zq::ModuleParams module = zqtest::KovaniModule(3000, 4000, 1200, 1600, 0);
   module.MODULE_SUPPLIER_ID = 0;
   const std::vector<char> bytes = PluginBytes();
+  const zqtest::KovaniRecord record = zqtest::TypicalKovaniRecord();
+  using K = zq::KovaniCaliData;
   for (int k = 0; k < 2; ++k) {
     CCaliParams calib;
     ASSERT_TRUE(holder.ConvertCalibData(bytes.data(), static_cast<int>(bytes.size()), 5, &module,
                                         nullptr, &calib));
-    EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), 3500.f);
-    EXPECT_FLOAT_EQ(calib.k_main.at<float>(1, 2), 2000.f);
-    EXPECT_FLOAT_EQ(calib.k_aux.at<float>(0, 0), 1000.f);
-    EXPECT_FLOAT_EQ(calib.t_main_aux.at<float>(0), -12.f);
+    EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), static_cast<float>(record.v[K::kMainFy]));
+    EXPECT_FLOAT_EQ(calib.k_main.at<float>(1, 2),
+                    4000.f - static_cast<float>(record.v[K::kMainCx]));
+    EXPECT_FLOAT_EQ(calib.k_aux.at<float>(0, 0), static_cast<float>(record.v[K::kAuxFy]) * 0.4f);
+    EXPECT_FLOAT_EQ(calib.t_main_aux.at<float>(1), 11.9f);
     EXPECT_EQ(calib.module_params.MODULE_SUPPLIER_ID, 255);
-    EXPECT_EQ(calib.checksum, 1);
-    EXPECT_STREQ(calib.version_tag, "0x000000");
+    EXPECT_EQ(calib.checksum, 0);
+    EXPECT_STREQ(calib.version_tag, "0x201909");
   }
   PluginCounts c = StandinCounts();
   EXPECT_EQ(c.getApis, 2);

@@ -87,3 +87,5 @@ function(zq_add_mecp_fuzzer)
 endfunction()
 
 zq_add_mecp_fuzzer()
+
+include(${CMAKE_CURRENT_LIST_DIR}/caltext_fuzzers.cmake)
