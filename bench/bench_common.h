@@ -1,5 +1,5 @@
-// Shared pieces of the benchmarks: the size list, filled test images and the
-// ratio reporter.
+// Shared pieces of the benchmarks: the size list, filled test images, the
+// thread switch and the ratio reporter.
 //
 // Naming scheme of compared benchmarks: "<Kernel>/<case>/<impl>", three parts
 // separated by '/', where <impl> is "ours" for the system's kernel and the
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "support/kernel/random_mat.h"
 
 namespace zqbench {
 
@@ -48,12 +51,26 @@ inline void MainSizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080});
 }
 
-// A deterministic, textured 8-bit image (not constant, not purely random).
+// A deterministic image of random samples in [0, 256) on every channel.
 inline cv::Mat MakeTestImage(int rows, int cols, int type, uint32_t seed = 12345) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
-  return m;
+  return zqtest::RandomMat(rows, cols, type, seed, 0, 256);
+}
+
+// The multi-threaded runs use this many threads on both sides: the benchmark host
+// is shared, and a static OpenMP schedule over every core waits for whichever
+// thread another process delays.
+inline constexpr int kParallelThreads = 8;
+
+// Switches OpenCV's pool and the OpenMP team between one thread and
+// kParallelThreads. Only a change is applied: re-creating OpenCV's pool on every
+// call leaves its new workers spinning beside the OpenMP team.
+inline void SetThreads(bool single) {
+  static int current = 0;
+  const int wanted = single ? 1 : kParallelThreads;
+  if (current == wanted) return;
+  current = wanted;
+  cv::setNumThreads(wanted);
+  omp_set_num_threads(wanted);
 }
 
 // Bytes processed per iteration, so Google Benchmark prints a throughput.

@@ -5,7 +5,6 @@
 // the ratio ours / opencv is the figure to read.
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -16,22 +15,7 @@
 
 namespace {
 
-// The multi-threaded runs use this many threads on both sides: the benchmark host
-// is shared, and a static OpenMP schedule over every core waits for whichever
-// thread another process delays.
-constexpr int kParallelThreads = 8;
-
-// Switches OpenCV's pool and the OpenMP team between one thread and
-// kParallelThreads. Only a change is applied: re-creating OpenCV's pool on every
-// call leaves its new workers spinning beside the OpenMP team.
-void SetThreads(bool single) {
-  static int current = 0;
-  const int wanted = single ? 1 : kParallelThreads;
-  if (current == wanted) return;
-  current = wanted;
-  cv::setNumThreads(wanted);
-  omp_set_num_threads(wanted);
-}
+using zqbench::SetThreads;
 
 template <bool kOurs>
 void BM_Resize(benchmark::State& state, int type, cv::Size dsize, int interpolation, bool single) {

@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
-#include <omp.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -19,22 +18,7 @@
 
 namespace {
 
-// The multi-threaded runs use this many threads on both sides: the benchmark host
-// is shared, and a static OpenMP schedule over every core waits for whichever
-// thread another process delays.
-constexpr int kParallelThreads = 8;
-
-// Switches OpenCV's pool and the OpenMP team between one thread and
-// kParallelThreads. Only a change is applied: re-creating OpenCV's pool on every
-// call leaves its new workers spinning beside the OpenMP team.
-void SetThreads(bool single) {
-  static int current = 0;
-  const int wanted = single ? 1 : kParallelThreads;
-  if (current == wanted) return;
-  current = wanted;
-  cv::setNumThreads(wanted);
-  omp_set_num_threads(wanted);
-}
+using zqbench::SetThreads;
 
 void BM_Ours(benchmark::State& state, int w, int h, bool single) {
   SetThreads(single);

@@ -26,6 +26,11 @@ if(NOT TARGET zq_libyuv)
 endif()
 
 # NEON intrinsics: native on Arm, SIMDe elsewhere.
-if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
+if(NOT ZQ_NATIVE_NEON_TARGET)
   find_path(ZQ_SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
 endif()
+
+# OpenCL headers, for types and signatures only: the library links no OpenCL
+# library and loads the driver at run time (src/gpu/opencl_loader.h). Cross
+# builds point ZQ_OPENCL_INCLUDE_DIR at a copy of the Khronos headers.
+find_path(ZQ_OPENCL_INCLUDE_DIR CL/cl.h REQUIRED)

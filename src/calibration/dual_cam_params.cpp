@@ -208,11 +208,12 @@ std::string DualCamParams::ResolveConfigName(const char* moduleName) {
 }
 
 bool DualCamParams::GetModuleConfigText(const std::string& docName, std::string* text) {
-  MecpHelper& mecp = MecpHelper::Instance();
-  if (!mecp.IsEmpty()) {
-    bool isDefault = false;
-    std::vector<char> copy;
-    if (!mecp.CopyData(docName.c_str(), kMecpModuleType, true, &isDefault, &copy) || copy.empty()) {
+  bool isDefault = false;
+  std::vector<char> copy;
+  const MecpHelper::CopyResult copied = MecpHelper::Instance().CopyDecodedData(
+      docName.c_str(), kMecpModuleType, true, &isDefault, &copy);
+  if (copied != MecpHelper::CopyResult::kNoBuffer) {
+    if (copied != MecpHelper::CopyResult::kCopied || copy.empty()) {
       ZQ_LOGE(kTag, "[Parse] get mecp module (%s) params failed!", docName.c_str());
       return false;
     }

@@ -45,7 +45,7 @@ void MecpHelper::Reset() {
 
 bool MecpHelper::IsEmpty() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !agent_ || !decoded_;
+  return IsEmptyLocked();
 }
 
 uint64_t MecpHelper::Generation() const {
@@ -86,11 +86,24 @@ bool MecpHelper::GetData(const char* label, int32_t index, std::vector<char>* ou
 
 bool MecpHelper::CopyData(const char* label, int32_t index, bool fallback, bool* is_default,
                           std::vector<char>* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CopyDataLocked(label, index, fallback, is_default, out);
+}
+
+MecpHelper::CopyResult MecpHelper::CopyDecodedData(const char* label, int32_t index, bool fallback,
+                                                   bool* is_default, std::vector<char>* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (IsEmptyLocked()) return CopyResult::kNoBuffer;
+  return CopyDataLocked(label, index, fallback, is_default, out) ? CopyResult::kCopied
+                                                                 : CopyResult::kFailed;
+}
+
+bool MecpHelper::CopyDataLocked(const char* label, int32_t index, bool fallback, bool* is_default,
+                                std::vector<char>* out) {
   if (out == nullptr) {
     ZQ_LOGE(kTag, "outData can't be null");
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   const char* text = GetDataLocked(label, index, fallback, is_default);
   if (text == nullptr) return false;
   try {
@@ -115,7 +128,9 @@ const char* MecpHelper::GetDataLocked(const char* label, int32_t index, bool fal
     ZQ_LOGE(kTag, "data type out of range");
     return nullptr;
   }
-  if (!agent_) {
+  // After a failed SetData the agent still holds what an earlier buffer
+  // decoded: none of it may be handed out.
+  if (IsEmptyLocked()) {
     ZQ_LOGW(kTag, "GetData, encoded data not set!!");
     return nullptr;
   }

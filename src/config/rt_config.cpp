@@ -108,10 +108,11 @@ bool RtConfig::LoadLocked(const char* name) {
 
 const char* RtConfig::LocalConfigTextLocked(const char* name) {
   try {
-    MecpHelper& mecp = MecpHelper::Instance();
-    if (!mecp.IsEmpty()) {
-      bool isDefault = true;
-      if (mecp.CopyData(name, kMecpTypeRtConfig, true, &isDefault, &text_)) return text_.data();
+    bool isDefault = true;
+    const MecpHelper::CopyResult copied =
+        MecpHelper::Instance().CopyDecodedData(name, kMecpTypeRtConfig, true, &isDefault, &text_);
+    if (copied == MecpHelper::CopyResult::kCopied) return text_.data();
+    if (copied == MecpHelper::CopyResult::kFailed) {
       ZQ_LOGE("", "[Parse] get mecp preview (%s) params failed! use default.", name);
     }
     const char* builtin =

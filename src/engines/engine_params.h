@@ -22,8 +22,10 @@ struct NNModelInfo {
   int32_t right_channels = -1;
 };
 
-// Per-frame parameters. The preview keys of the same names override
-// depth_erode_filter, mask_erode_filter, pow_ratio_ and mask_score_thresh.
+// Per-frame parameters. The defaults below are the one place of the depth
+// stages' and reloads' starting values; the preview keys of the same names
+// override depth_erode_filter, mask_erode_filter, pow_ratio_ and
+// mask_score_thresh.
 struct NNDepthRuntimeParams {
   int32_t frame_num = 0;           // set by the depth stage before every run; dump names
   int32_t depth_erode_filter = 1;  // erosion size for the depth map

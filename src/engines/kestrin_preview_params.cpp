@@ -276,10 +276,11 @@ cJSON* GetImageRatioKey(const zq::JsonParser& parser, const cJSON* parent, const
 const char* GetPreviewConfigText(const char* name, std::vector<char>* copy) {
   if (copy == nullptr) return nullptr;
   try {
-    MecpHelper& mecp = MecpHelper::Instance();
-    if (!mecp.IsEmpty()) {
-      bool isDefault = false;
-      if (mecp.CopyData(name, kMecpTypePreview, true, &isDefault, copy)) return copy->data();
+    bool isDefault = false;
+    const MecpHelper::CopyResult copied =
+        MecpHelper::Instance().CopyDecodedData(name, kMecpTypePreview, true, &isDefault, copy);
+    if (copied == MecpHelper::CopyResult::kCopied) return copy->data();
+    if (copied == MecpHelper::CopyResult::kFailed) {
       ZQ_LOGE("", "[Parse] get mecp preview (%s) params failed!", Printable(name));
       return nullptr;
     }

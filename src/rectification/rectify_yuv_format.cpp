@@ -1,22 +1,9 @@
 #include "rectification/rectify_yuv_format.h"
 
-#include <dc_base/image.h>
+#include "imagehelper/yuv_format_code.h"
 
 namespace zq {
 
-int ToRectifyYuvFormat(int imageType) {
-  switch (imageType) {
-    case Image::NV12:
-      return 21;
-    case Image::NV21:
-      return 22;
-    case Image::I420:
-      return 23;
-    case Image::YV12:
-      return 24;
-    default:
-      return 22;
-  }
-}
+int ToRectifyYuvFormat(int imageType) { return YuvFormatCodeOf(imageType); }
 
 }  // namespace zq

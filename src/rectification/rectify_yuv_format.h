@@ -7,7 +7,8 @@
 namespace zq {
 
 // zq::Image::ImageType NV12 (5), NV21 (6), I420 (7), YV12 (8) give 21, 22, 23,
-// 24; every other type gives 22 (NV21).
+// 24; every other type gives 22 (NV21). The table is zq::YuvFormatCodeOf
+// (imagehelper/yuv_format_code.h).
 int ToRectifyYuvFormat(int imageType);
 
 }  // namespace zq

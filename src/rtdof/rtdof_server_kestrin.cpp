@@ -8,6 +8,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "config/rt_config.h"
 #include "config/vur_config.h"
@@ -19,7 +20,6 @@ namespace zq {
 
 namespace {
 constexpr const char* kTag = "RTIMPL_KESTRIN";
-constexpr int kDumpFrames = 0x200;  // input and output frames
 }  // namespace
 
 int32_t RTDofServerKestrin::KindOfVersion(int32_t rtdofVersion) {
@@ -97,6 +97,11 @@ int RTDofServerKestrin::setFaces(const YFace* faces, int count, int phoneAngle) 
 void RTDofServerKestrin::setImages(Image& main, Image& aux) {
   std::shared_lock<std::shared_mutex> lock(manager_mutex_);
   if (manager_) manager_->addImages(main, aux);
+}
+
+void RTDofServerKestrin::dropImages() {
+  std::shared_lock<std::shared_mutex> lock(manager_mutex_);
+  if (manager_) manager_->dropImages();
 }
 
 void RTDofServerKestrin::onFocused() {

@@ -10,3 +10,11 @@ add_dependencies(test_base zq_hooks_probe zq_rtdof)
 target_compile_definitions(test_base PRIVATE
   ZQ_HOOKS_PROBE="$<TARGET_FILE:zq_hooks_probe>"
   ZQ_RTDOF_SHARED_LIBRARY="$<TARGET_FILE:zq_rtdof>")
+
+# Two texts embedded the way the library embeds its OpenCL programs and
+# shaders; embedded_text_test.cpp reads them back.
+include(${ZQ_ROOT}/cmake/BuiltinData.cmake)
+zq_embed_text(TARGET test_base INPUT ${ZQ_TEST_DATA_DIR}/embedded/box_blur_fixture.cl
+              SYMBOL kTestProgramText NAME box_blur_fixture.cl)
+zq_embed_text(TARGET test_base INPUT ${ZQ_TEST_DATA_DIR}/embedded/gain_fixture.glsl
+              SYMBOL kTestShaderText NAME gain_fixture.glsl)

@@ -23,15 +23,19 @@ struct Document {
   const char* key;
   const char* source;  // relative to the source root
   std::vector<BuiltinConfigEntry> (*descriptors)();
+  const zq::EmbeddedText* text;
 };
 
 const Document kDocuments[] = {
     {"sdk_rtdof_preview", "preview_params", "vur_preview_params",
-     "src/config/builtin/preview_params.json", &GetBuiltinPreviewEntries},
+     "src/config/builtin/preview_params.json", &GetBuiltinPreviewEntries,
+     &zq::internal::kBuiltinPreviewParamsText},
     {"sdk_rt_local_params", "rt_vur_config", "vur_rtdof_config",
-     "src/config/builtin/rt_vur_config.json", &GetBuiltinRealtimeEntries},
+     "src/config/builtin/rt_vur_config.json", &GetBuiltinRealtimeEntries,
+     &zq::internal::kBuiltinRtVurConfigText},
     {"sdk_camera_params", "s0_S5K3L6XX03_GC2375H_v2", "vur_camera_params",
-     "src/config/builtin/s0_S5K3L6XX03_GC2375H_v2.json", &GetBuiltinCameraEntries},
+     "src/config/builtin/s0_S5K3L6XX03_GC2375H_v2.json", &GetBuiltinCameraEntries,
+     &zq::internal::kBuiltinCameraParamsText},
 };
 
 std::string ReadSource(const char* relative) {
@@ -113,6 +117,21 @@ TEST(BuiltinDocumentsTest, DescriptorsMatchTheDocuments) {
     const std::string source = ReadSource(d.source);
     EXPECT_GT(e.decodedSize, static_cast<int32_t>(source.size()));  // room for the terminator
     EXPECT_EQ(std::string(e.digest), zq::Md5Hex(source));
+  }
+}
+
+// Each registry descriptor is a view of the document's embedded text: the
+// same stored bytes, which descramble to the document.
+TEST(BuiltinDocumentsTest, DescriptorsShareTheEmbeddedTexts) {
+  for (const auto& d : kDocuments) {
+    SCOPED_TRACE(d.name);
+    const BuiltinConfigEntry e = d.descriptors()[0];
+    EXPECT_EQ(e.data, d.text->data);
+    EXPECT_EQ(e.storedSize, d.text->storedSize);
+    EXPECT_EQ(e.decodedSize, d.text->decodedSize);
+    EXPECT_STREQ(e.name, d.text->name);
+    EXPECT_STREQ(e.digest, d.text->digest);
+    EXPECT_EQ(zq::DescrambleEmbeddedText(*d.text), ReadSource(d.source));
   }
 }
 

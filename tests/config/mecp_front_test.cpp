@@ -3,8 +3,10 @@
 // cache and the life of texts across SetData and Reset.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/mecp_decode_agent.h"
@@ -232,6 +234,91 @@ TEST_F(MecpHelperTest, EachSuccessfulBufferReplacesTheTexts) {
   // The count survives Reset, so readers still see a later buffer as new.
   ASSERT_TRUE(Set(PreviewBuffer()));
   EXPECT_EQ(helper_.Generation(), 3u);
+}
+
+// A preview buffer the decoder refuses.
+std::vector<uint8_t> BadBuffer() {
+  MecpWriter bad;
+  bad.AddEntry(bad.AddSection(kPreviewCode, kMecpFieldPlain), "alpha", "unverified");
+  bad.Corrupt({MecpFault::kBodyDigest});
+  return bad.Build();
+}
+
+// After a failed SetData the agent still holds the earlier buffer's entries;
+// none of them may come out, through any read.
+TEST_F(MecpHelperTest, FailedBufferHandsOutNoEarlierText) {
+  ASSERT_TRUE(Set(PreviewBuffer(" one")));
+  bool isDefault = false;
+  ASSERT_STREQ(helper_.GetData("alpha", 18, &isDefault), "alpha text one");
+  ASSERT_FALSE(Set(BadBuffer()));
+
+  zqtest::ScopedLogCapture logs;
+  EXPECT_EQ(helper_.GetData("alpha", 18, &isDefault), nullptr);
+  EXPECT_EQ(helper_.GetData("alpha", 18), nullptr);
+  std::vector<char> out = {'>'};
+  EXPECT_FALSE(helper_.GetData("alpha", 18, &out));
+  EXPECT_FALSE(helper_.CopyData("alpha", 18, true, &isDefault, &out));
+  EXPECT_EQ(out, std::vector<char>({'>'}));
+  EXPECT_EQ(CountExact(logs, "GetData, encoded data not set!!", 5), 4u);
+  // The reader's call: no buffer, so the built-in document is taken.
+  EXPECT_EQ(helper_.CopyDecodedData("alpha", 18, true, &isDefault, &out),
+            MecpHelper::CopyResult::kNoBuffer);
+  EXPECT_EQ(out, std::vector<char>({'>'}));
+}
+
+TEST_F(MecpHelperTest, CopyDecodedDataAnswersTheTextOrWhyNot) {
+  std::vector<char> out;
+  bool isDefault = false;
+  EXPECT_EQ(helper_.CopyDecodedData("alpha", 18, true, &isDefault, &out),
+            MecpHelper::CopyResult::kNoBuffer);
+  ASSERT_TRUE(Set(PreviewBuffer()));
+  EXPECT_EQ(helper_.CopyDecodedData("preview_params", 18, true, &isDefault, &out),
+            MecpHelper::CopyResult::kCopied);
+  EXPECT_EQ(std::string(out.data()), "zeta text");
+  EXPECT_TRUE(isDefault);
+  // A decoded buffer without an entry of the type.
+  EXPECT_EQ(helper_.CopyDecodedData("alpha", 3, true, &isDefault, &out),
+            MecpHelper::CopyResult::kFailed);
+  helper_.Reset();
+  EXPECT_EQ(helper_.CopyDecodedData("alpha", 18, true, &isDefault, &out),
+            MecpHelper::CopyResult::kNoBuffer);
+}
+
+// Buffers that decode and buffers that fail arrive while readers copy: a
+// reader sees either no buffer or the good buffer's text, never a decoded
+// buffer whose text is gone (the test of emptiness and the copy are one
+// step).
+TEST_F(MecpHelperTest, ConcurrentBuffersAndReadersSeeNoBufferOrTheText) {
+  const std::vector<uint8_t> good = PreviewBuffer(" good");
+  const std::vector<uint8_t> bad = BadBuffer();
+  zqtest::ScopedProperty quiet("debug.zq.log.level", "6");
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      std::vector<char> out;
+      bool isDefault = false;
+      while (!done.load()) {
+        switch (helper_.CopyDecodedData("alpha", 18, true, &isDefault, &out)) {
+          case MecpHelper::CopyResult::kCopied:
+            if (std::string(out.data()) != "alpha text good") wrong.fetch_add(1);
+            break;
+          case MecpHelper::CopyResult::kFailed:
+            failed.fetch_add(1);
+            break;
+          case MecpHelper::CopyResult::kNoBuffer:
+            break;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) Set(i % 2 == 0 ? good : bad);
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(MecpHelperTest, PlatformAndChipset) {

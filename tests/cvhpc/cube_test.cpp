@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel/random_mat.h"
+
 namespace {
 
+// D planes of Y x X stacked: a (D * Y) x X matrix of samples in [-100, 100).
 cv::Mat makeCube(int Y, int X, int D) {
-  // D planes of Y x X stacked: a (D * Y) x X matrix.
-  cv::Mat m(std::max(D * Y, 1), std::max(X, 1), CV_32FC1);
-  cv::randu(m, -100.f, 100.f);
-  return m;
+  return zqtest::RandomMat(std::max(D * Y, 1), std::max(X, 1), CV_32FC1, 10000 * Y + 100 * X + D,
+                           -100, 100);
 }
 
 TEST(CubeTransform, SwapsToValueMajorOrder) {

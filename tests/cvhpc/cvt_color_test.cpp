@@ -13,23 +13,14 @@
 #include <string>
 
 #include "cvhpc/yuv2rgb_neon.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 
 namespace {
 
-constexpr uint8_t kSentinel = 0xA5;
-
-cv::Mat RandomFrame(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG(seed).fill(m, cv::RNG::UNIFORM, 0, 256);
-  return m;
-}
-
-bool Same(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  cv::Mat d;
-  cv::absdiff(a, b, d);
-  return cv::countNonZero(d.reshape(1)) == 0;
-}
+using zqtest::kSentinel;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // The converter called directly on a continuous copy of the frame.
 cv::Mat Direct(const cv::Mat& frame, int code) {
@@ -44,17 +35,17 @@ cv::Mat Direct(const cv::Mat& frame, int code) {
 }
 
 TEST(CvtColorTest, I420FrameBecomesBgrThroughTheConverter) {
-  const cv::Mat frame = RandomFrame(720, 640, CV_8UC1, 1);
+  const cv::Mat frame = RandomMat(720, 640, CV_8UC1, 1);
   cv::Mat dst;
   cvhpc::cvtColor(frame, dst, cv::COLOR_YUV2BGR_I420);
   EXPECT_EQ(dst.size(), cv::Size(640, 480));
   EXPECT_EQ(dst.type(), CV_8UC3);
-  EXPECT_TRUE(Same(dst, Direct(frame, cv::COLOR_YUV2BGR_I420)));
+  EXPECT_TRUE(SameBytes(dst, Direct(frame, cv::COLOR_YUV2BGR_I420)));
 }
 
 TEST(CvtColorTest, Yv12WithExchangedPlanesGivesTheSameImage) {
   const int w = 64, h = 48;
-  const cv::Mat i420 = RandomFrame(h * 3 / 2, w, CV_8UC1, 2);
+  const cv::Mat i420 = RandomMat(h * 3 / 2, w, CV_8UC1, 2);
   // YV12: the V plane first.
   cv::Mat yv12 = i420.clone();
   const size_t luma = static_cast<size_t>(w) * h, quarter = luma / 4;
@@ -63,12 +54,12 @@ TEST(CvtColorTest, Yv12WithExchangedPlanesGivesTheSameImage) {
   cv::Mat a, b;
   cvhpc::cvtColor(i420, a, cv::COLOR_YUV2BGR_I420);
   cvhpc::cvtColor(yv12, b, cv::COLOR_YUV2BGR_YV12);
-  EXPECT_TRUE(Same(a, b));
-  EXPECT_TRUE(Same(b, Direct(yv12, cv::COLOR_YUV2BGR_YV12)));
+  EXPECT_TRUE(SameBytes(a, b));
+  EXPECT_TRUE(SameBytes(b, Direct(yv12, cv::COLOR_YUV2BGR_YV12)));
 }
 
 TEST(CvtColorTest, SourceRoiAndDestinationRoiGiveTheSameImage) {
-  const cv::Mat frame = RandomFrame(36, 20, CV_8UC1, 3);
+  const cv::Mat frame = RandomMat(36, 20, CV_8UC1, 3);
   cv::Mat wide(40, 30, CV_8UC1, cv::Scalar::all(7));
   frame.copyTo(wide(cv::Rect(4, 2, 20, 36)));
   const cv::Mat roiSrc = wide(cv::Rect(4, 2, 20, 36));
@@ -76,17 +67,17 @@ TEST(CvtColorTest, SourceRoiAndDestinationRoiGiveTheSameImage) {
   cv::Mat canvas(30, 30, CV_8UC3, cv::Scalar::all(kSentinel));
   cv::Mat roiDst = canvas(cv::Rect(3, 1, 20, 24));
   cvhpc::cvtColor(roiSrc, roiDst, cv::COLOR_YUV2BGR_I420);
-  EXPECT_TRUE(Same(roiDst, Direct(frame, cv::COLOR_YUV2BGR_I420)));
+  EXPECT_TRUE(SameBytes(roiDst, Direct(frame, cv::COLOR_YUV2BGR_I420)));
   cv::Mat outside = canvas.clone();
   outside(cv::Rect(3, 1, 20, 24)).setTo(cv::Scalar::all(kSentinel));
   EXPECT_EQ(cv::countNonZero(outside.reshape(1) != kSentinel), 0);
 }
 
 TEST(CvtColorTest, InPlaceConversionReadsTheFrame) {
-  cv::Mat m = RandomFrame(30, 16, CV_8UC1, 4);
+  cv::Mat m = RandomMat(30, 16, CV_8UC1, 4);
   const cv::Mat want = Direct(m, cv::COLOR_YUV2BGR_YV12);
   cvhpc::cvtColor(m, m, cv::COLOR_YUV2BGR_YV12);
-  EXPECT_TRUE(Same(m, want));
+  EXPECT_TRUE(SameBytes(m, want));
 }
 
 TEST(CvtColorTest, UnsupportedDepthRaisesBeforeCreatingAnything) {
@@ -105,28 +96,28 @@ TEST(CvtColorTest, UnsupportedDepthRaisesBeforeCreatingAnything) {
 
 TEST(CvtColorTest, OtherRequestsAreOpenCvs) {
   // Other codes.
-  const cv::Mat bgr = RandomFrame(21, 33, CV_8UC3, 5);
+  const cv::Mat bgr = RandomMat(21, 33, CV_8UC3, 5);
   for (int code : {cv::COLOR_BGR2GRAY, cv::COLOR_BGR2RGB, cv::COLOR_BGR2YUV_I420}) {
     if (code == cv::COLOR_BGR2YUV_I420) {
-      const cv::Mat even = RandomFrame(20, 32, CV_8UC3, 6);
+      const cv::Mat even = RandomMat(20, 32, CV_8UC3, 6);
       cv::Mat ours, theirs;
       cvhpc::cvtColor(even, ours, code);
       cv::cvtColor(even, theirs, code);
-      EXPECT_TRUE(Same(ours, theirs));
+      EXPECT_TRUE(SameBytes(ours, theirs));
       continue;
     }
     cv::Mat ours, theirs;
     cvhpc::cvtColor(bgr, ours, code);
     cv::cvtColor(bgr, theirs, code);
-    EXPECT_TRUE(Same(ours, theirs)) << code;
+    EXPECT_TRUE(SameBytes(ours, theirs)) << code;
   }
   // Frames the converters cannot read whole: OpenCV's own checks decide.
   struct Bad {
     cv::Mat frame;
     const char* what;
   };
-  const Bad bad[] = {{RandomFrame(30, 15, CV_8UC1, 7), "odd width"},
-                     {RandomFrame(31, 16, CV_8UC1, 8), "rows not a multiple of 3"},
+  const Bad bad[] = {{RandomMat(30, 15, CV_8UC1, 7), "odd width"},
+                     {RandomMat(31, 16, CV_8UC1, 8), "rows not a multiple of 3"},
                      {cv::Mat(30, 16, CV_16UC1, cv::Scalar(9)), "16-bit"},
                      {cv::Mat(30, 16, CV_32FC1, cv::Scalar(9)), "float"}};
   for (const Bad& b : bad) {
@@ -145,7 +136,7 @@ TEST(CvtColorTest, OtherRequestsAreOpenCvs) {
     }
     EXPECT_EQ(oursThrew, theirsThrew);
     if (!oursThrew && !theirsThrew) {
-      EXPECT_TRUE(Same(ours, theirs));
+      EXPECT_TRUE(SameBytes(ours, theirs));
     }
   }
 }

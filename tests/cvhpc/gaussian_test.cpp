@@ -9,7 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+
 namespace {
+
+using zqtest::NearMat;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // ---------------------------------------------------------------------------
 // Scalar reference: vertical step (centre first, then the symmetric pairs,
@@ -96,33 +103,10 @@ cv::Mat refBlur(const cv::Mat& src, int nx, int ny, double s1, double s2) {
   return refBlur(src, kx, ky);
 }
 
+// Samples in [0, 256), and in [-50, 300) for float images.
 cv::Mat randomImage(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  if (CV_MAT_DEPTH(type) == CV_32F) {
-    rng.fill(m, cv::RNG::UNIFORM, -50.0, 300.0);
-  } else {
-    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-  }
-  return m;
-}
-
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int y = 0; y < a.rows; ++y) {
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
-}
-
-double maxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
-  cv::Mat fa, fb, d;
-  a.convertTo(fa, CV_64F);
-  b.convertTo(fb, CV_64F);
-  cv::absdiff(fa, fb, d);
-  double m = 0;
-  cv::minMaxLoc(d.reshape(1), nullptr, &m);
-  return m;
+  const bool isFloat = CV_MAT_DEPTH(type) == CV_32F;
+  return RandomMat(rows, cols, type, seed, isFloat ? -50 : 0, isFloat ? 300 : 256);
 }
 
 struct Kernel {
@@ -148,11 +132,11 @@ TEST(GaussianBlur, MatchesReferenceOverWidthsAndKernels) {
         const uchar* before = dst.data;
         cvhpc::GaussianBlur(src, dst, cv::Size(k.nx, k.ny), k.s1, k.s2, cv::BORDER_REPLICATE);
         ASSERT_EQ(dst.data, before);  // a destination of the right size is used as it is
-        ASSERT_TRUE(sameBits(dst, refBlur(src, k.nx, k.ny, k.s1, k.s2)));
+        ASSERT_TRUE(SameBytes(dst, refBlur(src, k.nx, k.ny, k.s1, k.s2)));
         // Nothing written around the region.
         cv::Mat check = dstBig.clone();
         check(cv::Rect(3, 1, w, h)).setTo(cv::Scalar::all(77));
-        ASSERT_TRUE(sameBits(check, cv::Mat(dstBig.size(), type, cv::Scalar::all(77))));
+        ASSERT_TRUE(SameBytes(check, cv::Mat(dstBig.size(), type, cv::Scalar::all(77))));
       }
     }
   }
@@ -170,7 +154,7 @@ TEST(GaussianBlur, TinySizesIgnoreTheBorderRule) {
           const cv::Mat src = randomImage(sz.height, sz.width, type, sz.area() * 7 + ks);
           cv::Mat dst;
           cvhpc::GaussianBlur(src, dst, cv::Size(ks, ks), 1.2, 0, border);
-          ASSERT_TRUE(sameBits(dst, refBlur(src, ks, ks, 1.2, 0)));
+          ASSERT_TRUE(SameBytes(dst, refBlur(src, ks, ks, 1.2, 0)));
         }
       }
     }
@@ -181,7 +165,7 @@ TEST(GaussianBlur, LargeImageMatchesReference) {
   const cv::Mat src = randomImage(243, 517, CV_8UC3, 3);
   cv::Mat dst;
   cvhpc::GaussianBlur(src, dst, cv::Size(7, 5), 1.7, 1.1);
-  EXPECT_TRUE(sameBits(dst, refBlur(src, 7, 5, 1.7, 1.1)));
+  EXPECT_TRUE(SameBytes(dst, refBlur(src, 7, 5, 1.7, 1.1)));
 }
 
 // OpenCV's 8-bit Gaussian runs on fixed-point kernels (weights quantised to
@@ -205,7 +189,7 @@ TEST(GaussianBlur, AgreesWithOpenCVWithRepeatedEdges) {
     cv::Mat ours, theirs;
     cvhpc::GaussianBlur(src, ours, cv::Size(c.k.nx, c.k.ny), c.k.s1, c.k.s2);
     cv::GaussianBlur(src, theirs, cv::Size(c.k.nx, c.k.ny), c.k.s1, c.k.s2, cv::BORDER_REPLICATE);
-    EXPECT_LE(maxAbsDiff(ours, theirs), c.tol);
+    EXPECT_TRUE(NearMat(ours, theirs, c.tol));
   }
 }
 
@@ -223,8 +207,8 @@ TEST(GaussianBlur, SizeFromSigma) {
     cvhpc::GaussianBlur(src, derived, cv::Size(0, 0), c.sigma);
     cvhpc::GaussianBlur(src, explicitSize, cv::Size(c.want, c.want), c.sigma);
     cvhpc::GaussianBlur(src, smaller, cv::Size(c.want - 2, c.want - 2), c.sigma);
-    EXPECT_TRUE(sameBits(derived, explicitSize));
-    EXPECT_FALSE(sameBits(derived, smaller));
+    EXPECT_TRUE(SameBytes(derived, explicitSize));
+    EXPECT_FALSE(SameBytes(derived, smaller));
   }
 }
 
@@ -254,7 +238,7 @@ TEST(GaussianBlur, OneByOneKernelCopies) {
   const cv::Mat src = randomImage(31, 29, CV_8UC3, 4);
   cv::Mat dst;
   cvhpc::GaussianBlur(src, dst, cv::Size(1, 1), 0);
-  EXPECT_TRUE(sameBits(dst, src));
+  EXPECT_TRUE(SameBytes(dst, src));
 }
 
 TEST(GaussianBlur, ConstantImageStaysConstant) {
@@ -271,13 +255,13 @@ TEST(GaussianBlur, BorderTypeOnlyReachesTheFallback) {
   cv::Mat reflected, replicated;
   cvhpc::GaussianBlur(gray, reflected, cv::Size(5, 5), 0, 0, cv::BORDER_REFLECT_101);
   cvhpc::GaussianBlur(gray, replicated, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
-  EXPECT_TRUE(sameBits(reflected, replicated));
+  EXPECT_TRUE(SameBytes(reflected, replicated));
 
   const cv::Mat rgba = randomImage(30, 30, CV_8UC4, 6);
   cv::Mat ours, theirs;
   cvhpc::GaussianBlur(rgba, ours, cv::Size(5, 5), 0, 0, cv::BORDER_REFLECT_101);
   cv::GaussianBlur(rgba, theirs, cv::Size(5, 5), 0, 0, cv::BORDER_REFLECT_101);
-  EXPECT_TRUE(sameBits(ours, theirs));
+  EXPECT_TRUE(SameBytes(ours, theirs));
 }
 
 TEST(GaussianBlur, OtherTypesGoToOpenCV) {
@@ -288,7 +272,7 @@ TEST(GaussianBlur, OtherTypesGoToOpenCV) {
     const int m = CV_MAT_DEPTH(type) == CV_8U ? 3 : 4;
     const cv::Size ks(cvRound(1.3 * m * 2 + 1) | 1, cvRound(0.9 * m * 2 + 1) | 1);
     cv::GaussianBlur(src, theirs, ks, 1.3, 0.9, cv::BORDER_REFLECT);
-    EXPECT_TRUE(sameBits(ours, theirs)) << type;
+    EXPECT_TRUE(SameBytes(ours, theirs)) << type;
   }
 }
 
@@ -298,7 +282,7 @@ TEST(GaussianBlur, InPlaceMatchesOutOfPlace) {
   cvhpc::GaussianBlur(src, want, cv::Size(5, 7), 1.4);
   cv::Mat m = src.clone();
   cvhpc::GaussianBlur(m, m, cv::Size(5, 7), 1.4);
-  EXPECT_TRUE(sameBits(m, want));
+  EXPECT_TRUE(SameBytes(m, want));
 }
 
 TEST(GaussianBlur, MismatchedDestinationIsRecreated) {

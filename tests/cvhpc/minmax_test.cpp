@@ -7,29 +7,19 @@
 #include <cstring>
 #include <vector>
 
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+
 namespace {
 
-cv::Mat randomFloat(int rows, int cols, uint64_t seed, double lo = -1000, double hi = 1000,
-                    int type = CV_32FC1) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, lo, hi);
-  return m;
-}
-
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int y = 0; y < a.rows; ++y) {
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
-}
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 TEST(MinMaxIdx, FloatFastPathMatchesOpenCVAndKeepsPositions) {
   for (int w = 1; w <= 67; ++w) {
     const int h = 1 + 2 * (w % 4);
     SCOPED_TRACE(testing::Message() << "width " << w << " height " << h);
-    const cv::Mat big = randomFloat(h + 2, w + 5, w);
+    const cv::Mat big = RandomMat(h + 2, w + 5, CV_32FC1, w);
     const cv::Mat src = big(cv::Rect(2, 1, w, h));  // a region: row pitch honoured
     double mn = 1, mx = 2, cmn = 0, cmx = 0;
     int minIdx[2] = {-7, -7}, maxIdx[2] = {-7, -7};
@@ -55,7 +45,7 @@ TEST(MinMaxIdx, ExtremesInTheTailAndInTheLanes) {
 }
 
 TEST(MinMaxIdx, MaskAndOtherTypesGiveOpenCVsFullResult) {
-  const cv::Mat src = randomFloat(17, 23, 3);
+  const cv::Mat src = RandomMat(17, 23, CV_32FC1, 3);
   cv::Mat mask(17, 23, CV_8UC1, cv::Scalar(0));
   mask(cv::Rect(4, 3, 6, 5)).setTo(1);
   double mn = 0, mx = 0, cmn = 0, cmx = 0;
@@ -131,12 +121,12 @@ TEST(Normalize, MinMaxFastPathMatchesReference) {
   for (int rdepth : {CV_8U, CV_16U, CV_32F}) {
     for (int w = 1; w <= 67; w += 3) {
       SCOPED_TRACE(testing::Message() << "depth " << rdepth << " width " << w);
-      const cv::Mat big = randomFloat(7, w + 4, w * 3 + rdepth, -3, 5);
+      const cv::Mat big = RandomMat(7, w + 4, CV_32FC1, w * 3 + rdepth, -3, 5);
       const cv::Mat src = big(cv::Rect(1, 1, w, 5));
       cv::Mat dst;
       const double hi = rdepth == CV_16U ? 60000 : (rdepth == CV_8U ? 255 : 1);
       cvhpc::normalize(src, dst, 0, hi, cv::NORM_MINMAX, rdepth);
-      ASSERT_TRUE(sameBits(dst, refNormalize(src, 0, hi, rdepth)));
+      ASSERT_TRUE(SameBytes(dst, refNormalize(src, 0, hi, rdepth)));
     }
   }
 }
@@ -165,11 +155,11 @@ TEST(Normalize, RangeEndsAndTheHalfStep) {
   }
   cv::Mat swapped;
   cvhpc::normalize(src, swapped, 255, 0, cv::NORM_MINMAX, CV_8U);
-  EXPECT_TRUE(sameBits(dst, swapped));
+  EXPECT_TRUE(SameBytes(dst, swapped));
 }
 
 TEST(Normalize, FloatUnitRange) {
-  const cv::Mat src = randomFloat(31, 45, 4, -20, 70);
+  const cv::Mat src = RandomMat(31, 45, CV_32FC1, 4, -20, 70);
   cv::Mat dst;
   cvhpc::normalize(src, dst, 0, 1, cv::NORM_MINMAX, CV_32F);
   double mn = 0, mx = 0;
@@ -196,18 +186,18 @@ TEST(Normalize, OtherCasesAreOpenCVs) {
   cv::Mat bytes(13, 17, CV_8UC1);
   cv::randu(bytes, 0, 256);
   const Case cases[] = {
-      {"L2 norm", randomFloat(13, 17, 5), cv::NORM_L2, CV_32F},
-      {"L1 norm to 8 bits", randomFloat(13, 17, 6), cv::NORM_L1, -1},
+      {"L2 norm", RandomMat(13, 17, CV_32FC1, 5), cv::NORM_L2, CV_32F},
+      {"L1 norm to 8 bits", RandomMat(13, 17, CV_32FC1, 6), cv::NORM_L1, -1},
       {"8-bit source", bytes, cv::NORM_MINMAX, CV_8U},
-      {"float to 16-bit signed", randomFloat(13, 17, 7), cv::NORM_MINMAX, CV_16S},
-      {"double source", randomFloat(13, 17, 8, -1, 1, CV_64FC1), cv::NORM_MINMAX, CV_8U},
+      {"float to 16-bit signed", RandomMat(13, 17, CV_32FC1, 7), cv::NORM_MINMAX, CV_16S},
+      {"double source", RandomMat(13, 17, CV_64FC1, 8, -1, 1), cv::NORM_MINMAX, CV_8U},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cv::Mat ours, theirs;
     cvhpc::normalize(c.src, ours, 3, 200, c.normType, c.dtype);
     cv::normalize(c.src, theirs, 3, 200, c.normType, c.dtype);
-    EXPECT_TRUE(sameBits(ours, theirs));
+    EXPECT_TRUE(SameBytes(ours, theirs));
   }
 }
 
@@ -228,7 +218,7 @@ TEST(Normalize, MaskOnlyLimitsTheSearch) {
 }
 
 TEST(Normalize, InPlaceAndMismatchedDestinations) {
-  const cv::Mat orig = randomFloat(10, 33, 9);
+  const cv::Mat orig = RandomMat(10, 33, CV_32FC1, 9);
   cv::Mat want8, want32;
   cvhpc::normalize(orig, want8, 0, 255, cv::NORM_MINMAX, CV_8U);
   cvhpc::normalize(orig, want32, -1, 1, cv::NORM_MINMAX, CV_32F);
@@ -237,21 +227,21 @@ TEST(Normalize, InPlaceAndMismatchedDestinations) {
   const uchar* before = same.data;
   cvhpc::normalize(same, same, -1, 1, cv::NORM_MINMAX, CV_32F);
   EXPECT_EQ(same.data, before);  // element by element on the one buffer
-  EXPECT_TRUE(sameBits(same, want32));
+  EXPECT_TRUE(SameBytes(same, want32));
 
   cv::Mat toBytes = orig.clone();
   cvhpc::normalize(toBytes, toBytes, 0, 255, cv::NORM_MINMAX, CV_8U);
-  EXPECT_TRUE(sameBits(toBytes, want8));
+  EXPECT_TRUE(SameBytes(toBytes, want8));
 
   cv::Mat wrong(3, 3, CV_16UC1, cv::Scalar(1));
   cvhpc::normalize(orig, wrong, 0, 255, cv::NORM_MINMAX, CV_8U);
-  EXPECT_TRUE(sameBits(wrong, want8));
+  EXPECT_TRUE(SameBytes(wrong, want8));
 
   // A result type with another channel count gets OpenCV's result.
   cv::Mat other, theirs;
   cvhpc::normalize(orig, other, 0, 255, cv::NORM_MINMAX, CV_8UC3);
   cv::normalize(orig, theirs, 0, 255, cv::NORM_MINMAX, CV_8UC3);
-  EXPECT_TRUE(sameBits(other, theirs));
+  EXPECT_TRUE(SameBytes(other, theirs));
 }
 
 TEST(MaskEqual, WritesEveryByte) {

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+
 namespace {
+
+using zqtest::kSentinel;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // Extreme of each channel over a w x h window anchored at (w / 2, h / 2),
 // counting only pixels inside the image.
@@ -34,19 +41,9 @@ cv::Mat refMorph(const cv::Mat& src, cv::Size win, bool isMax) {
   return dst;
 }
 
+// Samples in [0, 256), and in [0, 65536) for 16-bit images.
 cv::Mat randomImage(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
-  return m;
-}
-
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int y = 0; y < a.rows; ++y) {
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
+  return RandomMat(rows, cols, type, seed, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
 }
 
 cv::Mat openCvMorph(const cv::Mat& src, cv::Size elem, bool isMax) {
@@ -100,11 +97,11 @@ TEST(MorphFilters, MatchReferenceOverWidths) {
         const cv::Mat big = randomImage(h, srcStep, CV_8UC1, 31 * w + f.k + mode);
         const cv::Mat src(h, w, CV_MAKETYPE(CV_8U, f.cn), big.data, srcStep);
         const int dstStep = len + 7;
-        cv::Mat dstBig(h, dstStep, CV_8UC1, cv::Scalar(0xA5));
+        cv::Mat dstBig(h, dstStep, CV_8UC1, cv::Scalar(kSentinel));
         f.fn(src.data, w, h, srcStep, dstBig.data, dstStep, mode);
         const cv::Mat dst(h, w, src.type(), dstBig.data, dstStep);
-        ASSERT_TRUE(sameBits(dst, refMorph(src, cv::Size(f.k, f.k), f.isMax)));
-        ASSERT_EQ(cv::countNonZero(dstBig(cv::Rect(len, 0, 7, h)) != 0xA5), 0);
+        ASSERT_TRUE(SameBytes(dst, refMorph(src, cv::Size(f.k, f.k), f.isMax)));
+        ASSERT_EQ(cv::countNonZero(dstBig(cv::Rect(len, 0, 7, h)) != kSentinel), 0);
       }
     }
   }
@@ -162,8 +159,8 @@ TEST(Morph, EntryPointsMatchReferenceAndOpenCV) {
             cvhpc::erode(src, dst, kernel);
           }
           const cv::Size win = expectedWindow(src, ks, isMax);
-          ASSERT_TRUE(sameBits(dst, refMorph(src, win, isMax)));
-          ASSERT_TRUE(sameBits(dst, openCvMorph(src, win, isMax)));
+          ASSERT_TRUE(SameBytes(dst, refMorph(src, win, isMax)));
+          ASSERT_TRUE(SameBytes(dst, openCvMorph(src, win, isMax)));
         }
       }
     }
@@ -183,7 +180,7 @@ TEST(Morph, SinglePixelDilatesIntoItsCorner) {
     cvhpc::dilate(src, dst, cv::Mat(3, 3, CV_8UC1));
     cv::Mat want(40, 40, CV_8UC1, cv::Scalar(0));
     want(c.block).setTo(255);
-    EXPECT_TRUE(sameBits(dst, want)) << c.x;
+    EXPECT_TRUE(SameBytes(dst, want)) << c.x;
   }
 }
 
@@ -193,7 +190,7 @@ TEST(Morph, ErodingWhiteKeepsTheBorderWhite) {
       const cv::Mat src(50, 45, type, cv::Scalar::all(255));
       cv::Mat dst;
       cvhpc::erode(src, dst, cv::Mat(k, k, CV_8UC1));
-      EXPECT_TRUE(sameBits(dst, src)) << type << " " << k;
+      EXPECT_TRUE(SameBytes(dst, src)) << type << " " << k;
     }
   }
 }
@@ -207,7 +204,7 @@ TEST(Morph, InPlaceGivesANewBufferWithTheSameResult) {
     const uchar* before = m.data;
     cvhpc::dilate(m, m, cv::Mat(k, k, CV_8UC1));
     EXPECT_NE(m.data, before);
-    EXPECT_TRUE(sameBits(m, want)) << k;
+    EXPECT_TRUE(SameBytes(m, want)) << k;
   }
 }
 
@@ -223,17 +220,17 @@ TEST(Morph, PaddedRowsKeepTheResult) {
       const cv::Mat small = big(cv::Rect(5, 5, 20, 18));
       cv::Mat smallDst;
       cvhpc::erode(small, smallDst, cv::Mat(k, k, CV_8UC1));
-      EXPECT_TRUE(sameBits(smallDst, refMorph(small, cv::Size(k, k), false)));
+      EXPECT_TRUE(SameBytes(smallDst, refMorph(small, cv::Size(k, k), false)));
       const cv::Mat dense = src.clone();
       cv::Mat want;
       cvhpc::dilate(dense, want, cv::Mat(k, k, CV_8UC1));
       cv::Mat dst;
       cvhpc::dilate(src, dst, cv::Mat(k, k, CV_8UC1));
-      EXPECT_TRUE(sameBits(dst, want));
+      EXPECT_TRUE(SameBytes(dst, want));
       cv::Mat dstBig(50, 60, type, cv::Scalar::all(9));
       cv::Mat region = dstBig(cv::Rect(2, 2, 50, 45));
       cvhpc::dilate(dense, region, cv::Mat(k, k, CV_8UC1));
-      EXPECT_TRUE(sameBits(region, want));
+      EXPECT_TRUE(SameBytes(region, want));
       EXPECT_EQ(cv::countNonZero(dstBig.reshape(1).colRange(0, 2 * CV_MAT_CN(type)) != 9), 0);
     }
   }
@@ -243,9 +240,9 @@ TEST(Morph, OtherDepthsGoToOpenCVWithTheSameWindow) {
   const cv::Mat src = randomImage(40, 40, CV_16UC1, 5);
   cv::Mat dst;
   cvhpc::dilate(src, dst, cv::Mat(5, 3, CV_8UC1));  // 3 columns, 5 rows: a 3 x 3 window
-  EXPECT_TRUE(sameBits(dst, openCvMorph(src, cv::Size(3, 3), true)));
+  EXPECT_TRUE(SameBytes(dst, openCvMorph(src, cv::Size(3, 3), true)));
   cvhpc::erode(src, dst, cv::Mat(4, 4, CV_8UC1));
-  EXPECT_TRUE(sameBits(dst, openCvMorph(src, cv::Size(4, 4), false)));
+  EXPECT_TRUE(SameBytes(dst, openCvMorph(src, cv::Size(4, 4), false)));
 }
 
 // Radii beyond half the image are outside what the running maximum computes
@@ -256,7 +253,7 @@ TEST(Morph, LargeRadiusDilation) {
     cv::Mat dst;
     cvhpc::dilate(src, dst, cv::Mat(1, w, CV_8UC1));
     const int n = 2 * (w / 2) + 1;
-    EXPECT_TRUE(sameBits(dst, refMorph(src, cv::Size(n, n), true))) << w;
+    EXPECT_TRUE(SameBytes(dst, refMorph(src, cv::Size(n, n), true))) << w;
   }
 }
 
@@ -266,7 +263,7 @@ TEST(Morph, RunningMaximumLargeImage) {
     cv::Mat dst;
     cvhpc::dilate(src, dst, cv::Mat(w, w, CV_8UC1));
     const int n = 2 * (w / 2) + 1;
-    EXPECT_TRUE(sameBits(dst, openCvMorph(src, cv::Size(n, n), true))) << w;
+    EXPECT_TRUE(SameBytes(dst, openCvMorph(src, cv::Size(n, n), true))) << w;
   }
 }
 
@@ -278,7 +275,7 @@ TEST(MaxFilterVertical, MatchesColumnMaxima) {
         const cv::Mat src = randomImage(h, w, CV_8UC1, w * 100 + h * 10 + r);
         cv::Mat dst(h, w, CV_8UC1, cv::Scalar(3));
         ASSERT_EQ(cvhpc::maxFilterVerticalWithNeon(src.data, dst.data, w, h, r), 1);
-        ASSERT_TRUE(sameBits(dst, refMorph(src, cv::Size(1, 2 * r + 1), true)));
+        ASSERT_TRUE(SameBytes(dst, refMorph(src, cv::Size(1, 2 * r + 1), true)));
       }
     }
   }
@@ -300,7 +297,7 @@ TEST(TransposeU8, MatchesScalarTranspose) {
       const cv::Mat src = randomImage(h, w, CV_8UC1, w * 31 + h);
       cv::Mat dst(w, h, CV_8UC1, cv::Scalar(1));
       cvhpc::transposeU8WithNeon(dst.data, src.data, w, h);
-      ASSERT_TRUE(sameBits(dst, src.t())) << w << "x" << h;
+      ASSERT_TRUE(SameBytes(dst, src.t())) << w << "x" << h;
     }
   }
 }

@@ -10,7 +10,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+
 namespace {
+
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 using cvhpc::bilinearTableF32;
 using cvhpc::bilinearTableQ15;
@@ -130,17 +136,17 @@ cv::Mat refRemapAny(const cv::Mat& src, const cv::Mat& map, int interp, int bord
   }
 }
 
+// Samples in [0, 256), in [0, 65536) for 16-bit unsigned and in [-100, 300)
+// for float images.
 cv::Mat randomImage(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  if (CV_MAT_DEPTH(type) == CV_32F) {
-    rng.fill(m, cv::RNG::UNIFORM, -100.0, 300.0);
-  } else if (CV_MAT_DEPTH(type) == CV_16U) {
-    rng.fill(m, cv::RNG::UNIFORM, 0, 65536);
-  } else {
-    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  switch (CV_MAT_DEPTH(type)) {
+    case CV_32F:
+      return RandomMat(rows, cols, type, seed, -100, 300);
+    case CV_16U:
+      return RandomMat(rows, cols, type, seed, 0, 65536);
+    default:
+      return RandomMat(rows, cols, type, seed, 0, 256);
   }
-  return m;
 }
 
 // Map positions spread over the inside, the edge band and beyond.
@@ -154,14 +160,6 @@ cv::Mat randomMap(int rows, int cols, int srcRows, int srcCols, uint64_t seed, f
     }
   }
   return m;
-}
-
-bool sameBits(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int y = 0; y < a.rows; ++y) {
-    if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-  }
-  return true;
 }
 
 struct Served {
@@ -312,7 +310,7 @@ TEST(Remap, MatchesReferenceOverWidthsAndBorders) {
         cv::Mat dst(map.size(), s.type, cv::Scalar::all(99));
         cvhpc::remap(src, dst, map, cv::noArray(), s.interp, bm, bv);
         const cv::Mat want = refRemapAny(src, map, s.interp, bm, bv);
-        ASSERT_TRUE(sameBits(dst, want));
+        ASSERT_TRUE(SameBytes(dst, want));
       }
     }
   }
@@ -330,7 +328,7 @@ TEST(Remap, TinySourcesForEveryBorderRule) {
         const cv::Mat map = randomMap(9, 11, sz.height, sz.width, 31 * sz.area() + bm, 5.f);
         cv::Mat dst;
         cvhpc::remap(src, dst, map, cv::noArray(), s.interp, bm, cv::Scalar(3, 4, 5));
-        ASSERT_TRUE(sameBits(dst, refRemapAny(src, map, s.interp, bm, cv::Scalar(3, 4, 5))));
+        ASSERT_TRUE(SameBytes(dst, refRemapAny(src, map, s.interp, bm, cv::Scalar(3, 4, 5))));
       }
     }
   }
@@ -343,7 +341,7 @@ TEST(Remap, LargeImageMatchesReference) {
     cv::Mat dst;
     cvhpc::remap(src, dst, map, cv::noArray(), interp, cv::BORDER_CONSTANT, cv::Scalar(1, 2, 3));
     EXPECT_TRUE(
-        sameBits(dst, refRemapAny(src, map, interp, cv::BORDER_CONSTANT, cv::Scalar(1, 2, 3))));
+        SameBytes(dst, refRemapAny(src, map, interp, cv::BORDER_CONSTANT, cv::Scalar(1, 2, 3))));
   }
 }
 
@@ -362,7 +360,7 @@ TEST(Remap, IdentityMapReproducesTheSource) {
       const cv::Mat src = randomImage(23, 37, type, type);
       cv::Mat dst;
       cvhpc::remap(src, dst, identityMap(23, 37), cv::noArray(), interp);
-      EXPECT_TRUE(sameBits(dst, src));
+      EXPECT_TRUE(SameBytes(dst, src));
     }
   }
 }
@@ -435,7 +433,7 @@ TEST(Remap, LanczosOvershootSaturates) {
   }
   cv::Mat dst;
   cvhpc::remap(src, dst, map, cv::noArray(), cv::INTER_LANCZOS4);
-  EXPECT_TRUE(sameBits(dst, refRemapAny(src, map, cv::INTER_LANCZOS4, 0, cv::Scalar())));
+  EXPECT_TRUE(SameBytes(dst, refRemapAny(src, map, cv::INTER_LANCZOS4, 0, cv::Scalar())));
   // The unsaturated sums leave the 8-bit range on both sides of the edge.
   bool below = false, above = false;
   for (int x = 0; x < 20; ++x) {
@@ -461,7 +459,7 @@ TEST(Remap, OtherInterpolationsGoToOpenCV) {
     cv::Mat ours, theirs;
     cvhpc::remap(src, ours, map, cv::noArray(), interp, cv::BORDER_REFLECT, cv::Scalar(9));
     cv::remap(src, theirs, map, cv::noArray(), interp, cv::BORDER_REFLECT, cv::Scalar(9));
-    EXPECT_TRUE(sameBits(ours, theirs)) << interp;
+    EXPECT_TRUE(SameBytes(ours, theirs)) << interp;
   }
 }
 
@@ -514,7 +512,7 @@ TEST(Remap, InPlaceGivesANewBufferWithTheSameResult) {
   const uchar* before = m.data;
   cvhpc::remap(m, m, map, cv::noArray(), cv::INTER_LINEAR);
   EXPECT_NE(m.data, before);
-  EXPECT_TRUE(sameBits(m, want));
+  EXPECT_TRUE(SameBytes(m, want));
 }
 
 TEST(Remap, ResizesAMismatchedDestination) {

@@ -14,11 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "sweep_support.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+#include "support/kernel/thread_limit.h"
 
 namespace {
 
-constexpr uint8_t kSentinel = 0xA5;
+using zqtest::kSentinel;
+using zqtest::NearMat;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
+using zqtest::ScopedThreadLimit;
+using zqtest::SizeText;
 
 // ----------------------------------------------------------------------------
 // Scalar reference.
@@ -114,9 +121,7 @@ bool Served(cv::Size src, cv::Size dsize) {
 // A textured image with saturated runs, as a ROI of a wider matrix (row step
 // larger than the row).
 cv::Mat MakeSource(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat big(rows + 2, cols + 5, type);
-  cv::RNG rng(seed);
-  rng.fill(big, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::Mat big = RandomMat(rows + 2, cols + 5, type, seed, 0, 256);
   for (int y = 0; y < big.rows; y += 3) {
     big.row(y).colRange(0, std::min(big.cols, 9)).setTo(cv::Scalar::all(255));
   }
@@ -131,15 +136,10 @@ std::vector<int> Targets(int n) {
   return t;
 }
 
-using cvhpc_test::FewThreads;
-using cvhpc_test::MaxAbsDiff;
-using cvhpc_test::Same;
-using cvhpc_test::SizeText;
-
 // ----------------------------------------------------------------------------
 
 TEST(ResizeAreaTest, MatchesTheReferenceOverWidthsAndHeights) {
-  const FewThreads fewThreads;
+  const ScopedThreadLimit fewThreads(2);
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (int w = 1; w <= 67; ++w) {
       for (int h : {1, 3, 5, 8}) {
@@ -155,11 +155,11 @@ TEST(ResizeAreaTest, MatchesTheReferenceOverWidthsAndHeights) {
             resizeAreaWithNeon(src, dst, dsize, false);
             ASSERT_EQ(dst.data, before);
             if (Served(src.size(), dsize)) {
-              ASSERT_TRUE(Same(dst, RefArea(src, dsize)));
+              ASSERT_TRUE(SameBytes(dst, RefArea(src, dsize)));
             } else {
               cv::Mat theirs;
               cv::resize(src, theirs, dsize, 0, 0, cv::INTER_AREA);
-              ASSERT_TRUE(Same(dst, theirs));
+              ASSERT_TRUE(SameBytes(dst, theirs));
             }
           }
         }
@@ -176,7 +176,7 @@ TEST(ResizeAreaTest, MatchesTheReferenceAtLargeSizes) {
       SCOPED_TRACE(SizeText(dsize) + " channels " + std::to_string(CV_MAT_CN(type)));
       cv::Mat dst;
       resizeAreaWithNeon(src, dst, dsize, false);
-      EXPECT_TRUE(Same(dst, RefArea(src, dsize)));
+      EXPECT_TRUE(SameBytes(dst, RefArea(src, dsize)));
     }
   }
 }
@@ -191,7 +191,7 @@ int Tolerance(cv::Size src, cv::Size dsize) {
 }
 
 TEST(ResizeAreaTest, StaysWithinTheStatedRoundingOfOpenCv) {
-  const FewThreads fewThreads;
+  const ScopedThreadLimit fewThreads(2);
   const cv::Size tiny[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (cv::Size s : tiny) {
@@ -202,7 +202,7 @@ TEST(ResizeAreaTest, StaysWithinTheStatedRoundingOfOpenCv) {
           cv::Mat ours, theirs;
           resizeAreaWithNeon(src, ours, cv::Size(dw, dh), false);
           cv::resize(src, theirs, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
-          EXPECT_LE(MaxAbsDiff(ours, theirs), Tolerance(s, cv::Size(dw, dh)));
+          EXPECT_TRUE(NearMat(ours, theirs, Tolerance(s, cv::Size(dw, dh))));
         }
       }
     }
@@ -212,7 +212,7 @@ TEST(ResizeAreaTest, StaysWithinTheStatedRoundingOfOpenCv) {
       cv::Mat ours, theirs;
       resizeAreaWithNeon(big, ours, dsize, false);
       cv::resize(big, theirs, dsize, 0, 0, cv::INTER_AREA);
-      EXPECT_LE(MaxAbsDiff(ours, theirs), 1);
+      EXPECT_TRUE(NearMat(ours, theirs, 1));
     }
   }
 }
@@ -266,7 +266,7 @@ TEST(ResizeAreaTest, ThreeChannelsEqualTheirPlanesResizedAlone) {
   for (int c = 0; c < 3; ++c) resizeAreaWithNeon(planes[c], outPlanes[c], dsize, false);
   cv::Mat merged;
   cv::merge(outPlanes, merged);
-  EXPECT_TRUE(Same(dst, merged));
+  EXPECT_TRUE(SameBytes(dst, merged));
 }
 
 TEST(ResizeAreaTest, ExistingDestinationOfTheSourceTypeKeepsItsOwnSize) {
@@ -275,7 +275,7 @@ TEST(ResizeAreaTest, ExistingDestinationOfTheSourceTypeKeepsItsOwnSize) {
   const uint8_t* before = dst.data;
   resizeAreaWithNeon(src, dst, cv::Size(30, 20), false);  // dsize is ignored
   EXPECT_EQ(dst.data, before);
-  EXPECT_TRUE(Same(dst, RefArea(src, cv::Size(15, 10))));
+  EXPECT_TRUE(SameBytes(dst, RefArea(src, cv::Size(15, 10))));
 }
 
 TEST(ResizeAreaTest, DestinationOfAnotherTypeIsRecreated) {
@@ -283,7 +283,7 @@ TEST(ResizeAreaTest, DestinationOfAnotherTypeIsRecreated) {
   cv::Mat other(2, 2, CV_8UC1, cv::Scalar::all(kSentinel));  // too small for 8UC3 output
   cv::Mat dst = other;
   resizeAreaWithNeon(src, dst, cv::Size(30, 20), false);
-  EXPECT_TRUE(Same(dst, RefArea(src, cv::Size(30, 20))));
+  EXPECT_TRUE(SameBytes(dst, RefArea(src, cv::Size(30, 20))));
   EXPECT_EQ(other.at<uint8_t>(1, 1), kSentinel);  // the old buffer was not written
 }
 
@@ -292,7 +292,7 @@ TEST(ResizeAreaTest, RoiDestinationIsWrittenOnlyInside) {
   cv::Mat canvas(20, 30, CV_8UC3, cv::Scalar::all(kSentinel));
   cv::Mat roi = canvas(cv::Rect(3, 2, 15, 10));
   resizeAreaWithNeon(src, roi, cv::Size(15, 10), false);
-  EXPECT_TRUE(Same(roi, RefArea(src, cv::Size(15, 10))));
+  EXPECT_TRUE(SameBytes(roi, RefArea(src, cv::Size(15, 10))));
   cv::Mat outside = canvas.clone();
   outside(cv::Rect(3, 2, 15, 10)).setTo(cv::Scalar::all(kSentinel));
   EXPECT_EQ(cv::countNonZero(outside.reshape(1) != kSentinel), 0);
@@ -302,7 +302,7 @@ TEST(ResizeAreaTest, InPlaceCallReceivesNewData) {
   cv::Mat m = MakeSource(24, 32, CV_8UC1, 11).clone();
   const cv::Mat want = RefArea(m, cv::Size(16, 12));
   resizeAreaWithNeon(m, m, cv::Size(16, 12), false);
-  EXPECT_TRUE(Same(m, want));
+  EXPECT_TRUE(SameBytes(m, want));
 }
 
 TEST(ResizeAreaTest, EnlargementAndEqualSizeAndEmptyCases) {
@@ -312,16 +312,16 @@ TEST(ResizeAreaTest, EnlargementAndEqualSizeAndEmptyCases) {
     cv::Mat ours, theirs;
     resizeAreaWithNeon(src, ours, dsize, false);
     cv::resize(src, theirs, dsize, 0, 0, cv::INTER_AREA);
-    EXPECT_TRUE(Same(ours, theirs)) << SizeText(dsize);
+    EXPECT_TRUE(SameBytes(ours, theirs)) << SizeText(dsize);
   }
   // Equal size: a copy.
   cv::Mat copy;
   resizeAreaWithNeon(src, copy, src.size(), false);
-  EXPECT_TRUE(Same(copy, src));
+  EXPECT_TRUE(SameBytes(copy, src));
   const cv::Mat one = (cv::Mat_<uint8_t>(1, 1) << 77);
   cv::Mat oneOut;
   resizeAreaWithNeon(one, oneOut, cv::Size(1, 1), false);
-  EXPECT_TRUE(Same(oneOut, one));
+  EXPECT_TRUE(SameBytes(oneOut, one));
   // An empty source, or no size for a new matrix: nothing changes.
   cv::Mat untouched(3, 3, CV_8UC1, cv::Scalar::all(kSentinel));
   const uint8_t* before = untouched.data;
@@ -349,12 +349,11 @@ TEST(ResizeAreaTest, CasesWithoutAVectorPathGiveOpenCvsResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cv::Mat src(c.src, c.type);
-    cv::RNG(3).fill(src, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat src = RandomMat(c.src.height, c.src.width, c.type, 3, 0, 256);
     cv::Mat ours, theirs;
     resizeAreaWithNeon(src, ours, c.dst, false);
     cv::resize(src, theirs, c.dst, 0, 0, cv::INTER_AREA);
-    EXPECT_TRUE(Same(ours, theirs));
+    EXPECT_TRUE(SameBytes(ours, theirs));
   }
 }
 
@@ -363,7 +362,7 @@ TEST(ResizeAreaTest, WidthRatio64StillUsesTheVectorPath) {
   cv::Mat src(2, 128, CV_8UC1, cv::Scalar::all(255));
   cv::Mat dst;
   resizeAreaWithNeon(src, dst, cv::Size(2, 1), false);
-  EXPECT_TRUE(Same(dst, RefArea(src, cv::Size(2, 1))));
+  EXPECT_TRUE(SameBytes(dst, RefArea(src, cv::Size(2, 1))));
   EXPECT_EQ(dst.at<uint8_t>(0, 0), 255);
 }
 

@@ -18,11 +18,18 @@
 #include <vector>
 
 #include "cvhpc/hpc_resize_area.h"
-#include "sweep_support.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+#include "support/kernel/thread_limit.h"
 
 namespace {
 
-constexpr uint8_t kSentinel = 0xA5;
+using zqtest::kSentinel;
+using zqtest::NearMat;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
+using zqtest::ScopedThreadLimit;
+using zqtest::SizeText;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -85,9 +92,7 @@ cv::Mat RefBilinear(const cv::Mat& src, cv::Size dsize, double fx, double fy) {
 
 // A textured image with saturated runs, as a ROI of a wider matrix.
 cv::Mat MakeSource(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat big(rows + 2, cols + 5, type);
-  cv::RNG rng(seed);
-  rng.fill(big, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::Mat big = RandomMat(rows + 2, cols + 5, type, seed, 0, 256);
   for (int y = 0; y < big.rows; y += 3) {
     big.row(y).colRange(0, std::min(big.cols, 9)).setTo(cv::Scalar::all(255));
   }
@@ -115,15 +120,10 @@ cv::Mat RunInto(const cv::Mat& src, cv::Size dsize, int interpolation = cv::INTE
   return dst;
 }
 
-using cvhpc_test::FewThreads;
-using cvhpc_test::MaxAbsDiff;
-using cvhpc_test::Same;
-using cvhpc_test::SizeText;
-
 // ----------------------------------------------------------------------------
 
 TEST(ResizeTest, BilinearMatchesTheReferenceOverWidthsAndHeights) {
-  const FewThreads fewThreads;
+  const ScopedThreadLimit fewThreads(2);
   for (int type : {CV_8UC1, CV_8UC3}) {
     for (int w = 2; w <= 67; ++w) {
       for (int h : {2, 3, 5, 8}) {
@@ -135,7 +135,7 @@ TEST(ResizeTest, BilinearMatchesTheReferenceOverWidthsAndHeights) {
             SCOPED_TRACE("channels " + std::to_string(CV_MAT_CN(type)) + " " +
                          SizeText(src.size()) + " -> " + SizeText(dsize));
             const double fx = static_cast<double>(dw) / w, fy = static_cast<double>(dh) / h;
-            ASSERT_TRUE(Same(RunInto(src, dsize), RefBilinear(src, dsize, fx, fy)));
+            ASSERT_TRUE(SameBytes(RunInto(src, dsize), RefBilinear(src, dsize, fx, fy)));
           }
         }
       }
@@ -150,7 +150,7 @@ TEST(ResizeTest, BilinearMatchesTheReferenceAtLargeSizes) {
                            cv::Size(2560, 1440), cv::Size(333, 187)}) {
       SCOPED_TRACE(SizeText(dsize) + " channels " + std::to_string(CV_MAT_CN(type)));
       const double fx = dsize.width / 1920.0, fy = dsize.height / 1080.0;
-      EXPECT_TRUE(Same(RunInto(src, dsize), RefBilinear(src, dsize, fx, fy)));
+      EXPECT_TRUE(SameBytes(RunInto(src, dsize), RefBilinear(src, dsize, fx, fy)));
     }
   }
 }
@@ -160,7 +160,7 @@ TEST(ResizeTest, BilinearMatchesTheReferenceAtLargeSizes) {
 // the two agree within one level: both round to nearest, ours after truncating
 // each Q3 product term and the Q4 vertical value.
 TEST(ResizeTest, BilinearStaysWithinOneLevelOfOpenCv) {
-  const FewThreads fewThreads;
+  const ScopedThreadLimit fewThreads(2);
   const cv::Size tiny[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {5, 5}, {7, 7}};
   const cv::Size targets[] = {{1, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 5}, {7, 7}, {13, 11}};
   auto inside = [](int ns, int nd, int d) { return (d + 0.5) * ns / nd - 0.5 <= ns - 1; };
@@ -191,7 +191,7 @@ TEST(ResizeTest, BilinearStaysWithinOneLevelOfOpenCv) {
       cv::Mat ours, theirs;
       cvhpc::resize(big, ours, d);
       cv::resize(big, theirs, d);
-      EXPECT_LE(MaxAbsDiff(ours, theirs), 1);
+      EXPECT_TRUE(NearMat(ours, theirs, 1));
     }
   }
 }
@@ -214,13 +214,13 @@ TEST(ResizeTest, EnlargementExtrapolatesTheLastColumnAndSaturates) {
   cvhpc::resize(src, dst, cv::Size(4, 4));
   const cv::Mat want = (cv::Mat_<uint8_t>(4, 4) << 0, 64, 191, 255, 0, 64, 191, 255, 0, 64, 191,
                         255, 0, 64, 191, 255);
-  EXPECT_TRUE(Same(dst, want));
+  EXPECT_TRUE(SameBytes(dst, want));
 }
 
 TEST(ResizeTest, SameSizeReproducesTheImage) {
   for (int type : {CV_8UC1, CV_8UC3}) {
     const cv::Mat src = MakeSource(33, 41, type, 13);
-    EXPECT_TRUE(Same(RunInto(src, src.size()), src));
+    EXPECT_TRUE(SameBytes(RunInto(src, src.size()), src));
   }
 }
 
@@ -229,11 +229,11 @@ TEST(ResizeTest, ScaleFactorsGiveTheSizeAndTheSteps) {
   cv::Mat dst;
   cvhpc::resize(src, dst, cv::Size(), 0.5, 0.5);
   EXPECT_EQ(dst.size(), cv::Size(320, 240));
-  EXPECT_TRUE(Same(dst, RefBilinear(src, cv::Size(320, 240), 0.5, 0.5)));
+  EXPECT_TRUE(SameBytes(dst, RefBilinear(src, cv::Size(320, 240), 0.5, 0.5)));
   // 0.3 x 640 = 192, 0.3 x 480 = 144; the caller's factors give the steps.
   cvhpc::resize(src, dst, cv::Size(), 0.3, 0.3);
   EXPECT_EQ(dst.size(), cv::Size(192, 144));
-  EXPECT_TRUE(Same(dst, RefBilinear(src, cv::Size(192, 144), 0.3, 0.3)));
+  EXPECT_TRUE(SameBytes(dst, RefBilinear(src, cv::Size(192, 144), 0.3, 0.3)));
   // Rounding to nearest, ties to even: 5 x 0.5 = 2.5 gives 2, 7 x 0.5 = 3.5 gives 4.
   const cv::Mat odd = MakeSource(7, 5, CV_8UC1, 15);
   cvhpc::resize(odd, dst, cv::Size(), 0.5, 0.5);
@@ -281,12 +281,11 @@ TEST(ResizeTest, CasesWithoutTheOwnPathGiveOpenCvsResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cv::Mat src(c.src, c.type);
-    cv::RNG(3).fill(src, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat src = RandomMat(c.src.height, c.src.width, c.type, 3, 0, 256);
     cv::Mat ours, theirs;
     cvhpc::resize(src, ours, c.dst, 0, 0, c.interpolation);
     cv::resize(src, theirs, c.dst, 0, 0, c.interpolation);
-    EXPECT_TRUE(Same(ours, theirs));
+    EXPECT_TRUE(SameBytes(ours, theirs));
   }
 }
 
@@ -296,7 +295,7 @@ TEST(ResizeTest, AreaInterpolationIsTheAreaKernel) {
     cv::Mat ours, kernel;
     cvhpc::resize(src, ours, d, 0, 0, cv::INTER_AREA);
     resizeAreaWithNeon(src, kernel, d, false);
-    EXPECT_TRUE(Same(ours, kernel)) << SizeText(d);
+    EXPECT_TRUE(SameBytes(ours, kernel)) << SizeText(d);
   }
 }
 
@@ -308,7 +307,7 @@ TEST(ResizeTest, DestinationOfAnotherSizeOrTypeIsRecreated) {
                       cv::Mat(19, 25, CV_16UC3, cv::Scalar::all(kSentinel))}) {
     const cv::Mat old = dst;  // keeps the old buffer alive
     cvhpc::resize(src, dst, cv::Size(25, 19));
-    EXPECT_TRUE(Same(dst, want));
+    EXPECT_TRUE(SameBytes(dst, want));
     EXPECT_NE(dst.data, old.data);
   }
 }
@@ -318,7 +317,7 @@ TEST(ResizeTest, RoiDestinationIsWrittenOnlyInside) {
   cv::Mat canvas(30, 40, CV_8UC3, cv::Scalar::all(kSentinel));
   cv::Mat roi = canvas(cv::Rect(5, 4, 25, 19));
   cvhpc::resize(src, roi, cv::Size(25, 19));
-  EXPECT_TRUE(Same(roi, RefBilinear(src, cv::Size(25, 19), 25 / 40.0, 19 / 30.0)));
+  EXPECT_TRUE(SameBytes(roi, RefBilinear(src, cv::Size(25, 19), 25 / 40.0, 19 / 30.0)));
   cv::Mat outside = canvas.clone();
   outside(cv::Rect(5, 4, 25, 19)).setTo(cv::Scalar::all(kSentinel));
   EXPECT_EQ(cv::countNonZero(outside.reshape(1) != kSentinel), 0);
@@ -328,10 +327,10 @@ TEST(ResizeTest, InPlaceResizeReadsTheOriginal) {
   cv::Mat m = MakeSource(24, 36, CV_8UC1, 20).clone();
   const cv::Mat original = m.clone();
   cvhpc::resize(m, m, cv::Size(50, 30));
-  EXPECT_TRUE(Same(m, RefBilinear(original, cv::Size(50, 30), 50 / 36.0, 30 / 24.0)));
+  EXPECT_TRUE(SameBytes(m, RefBilinear(original, cv::Size(50, 30), 50 / 36.0, 30 / 24.0)));
   cv::Mat same = original.clone();
   cvhpc::resize(same, same, same.size());
-  EXPECT_TRUE(Same(same, original));
+  EXPECT_TRUE(SameBytes(same, original));
 }
 
 }  // namespace

@@ -12,15 +12,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cvhpc/hpc_utils.h"
-#include "kernel_test_utils.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 
 namespace {
 
-using cvhpc_test::framed;
-using cvhpc_test::frameIntact;
-using cvhpc_test::kSentinel;
-using cvhpc_test::randomMat;
-using cvhpc_test::sameBytes;
+using zqtest::FrameIntact;
+using zqtest::kSentinel;
+using zqtest::MakeFramed;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // Plain reference of the semi-planar scaling. src and dst are frame matrices
 // (luma rows, then chroma rows, any row pitch); dst is written only where the
@@ -87,7 +88,7 @@ struct ExactFrame {
   std::vector<uint8_t> bytes;
   cv::Mat mat;
   ExactFrame(int rows, int cols, uint64_t seed) : bytes(static_cast<size_t>(rows) * cols) {
-    const cv::Mat r = randomMat(rows, cols, CV_8UC1, seed);
+    const cv::Mat r = RandomMat(rows, cols, CV_8UC1, seed);
     std::memcpy(bytes.data(), r.data, bytes.size());
     mat = cv::Mat(rows, cols, CV_8UC1, bytes.data());
   }
@@ -103,14 +104,14 @@ TEST(ResizeYuvTest, SemiPlanarMatchesReferenceOverDestinationSweep) {
     for (int rows = 1; rows <= 9; ++rows) {
       for (int w = 1; w <= 67; ++w) {
         SCOPED_TRACE(::testing::Message() << s << " -> " << w << "x" << rows);
-        cvhpc_test::Framed out = framed(rows, w, CV_8UC1);
+        zqtest::Framed out = MakeFramed(rows, w, CV_8UC1);
         cv::Mat expected = out.roi.clone();
         refSemiPlanar(src.mat, expected, s.width, (2 * src.mat.rows) / 3, w, 2 * (rows / 3));
         cv::Mat dst = out.roi;
         cvhpc::resizeYUV420(src.mat, dst, cv::Size(w, rows), cvhpc::kYuvNV21);
         ASSERT_EQ(dst.data, out.roi.data);
-        ASSERT_TRUE(sameBytes(dst, expected));
-        ASSERT_TRUE(frameIntact(out));
+        ASSERT_TRUE(SameBytes(dst, expected));
+        ASSERT_TRUE(FrameIntact(out));
       }
     }
   }
@@ -123,16 +124,16 @@ TEST(ResizeYuvTest, SemiPlanarMatchesReferenceOverSourceSweep) {
   for (int h = 2; h <= 5; ++h) {
     for (int w = 2; w <= 67; ++w) {
       const int rows = h + h / 2;
-      cvhpc_test::Framed in = framed(rows, w, CV_8UC1);
-      randomMat(rows, w, CV_8UC1, w * 100 + h).copyTo(in.roi);
+      zqtest::Framed in = MakeFramed(rows, w, CV_8UC1);
+      RandomMat(rows, w, CV_8UC1, w * 100 + h).copyTo(in.roi);
       for (const cv::Size& d : targets) {
         SCOPED_TRACE(::testing::Message() << w << "x" << h << " -> " << d);
         cv::Mat expected(d.height, d.width, CV_8UC1, cv::Scalar::all(kSentinel));
         refSemiPlanar(in.roi, expected, w, (2 * rows) / 3, d.width, 2 * (d.height / 3));
         cv::Mat dst(d.height, d.width, CV_8UC1, cv::Scalar::all(kSentinel));
         cvhpc::resizeYUV420(in.roi, dst, d, cvhpc::kYuvNV12);
-        ASSERT_TRUE(sameBytes(dst, expected));
-        ASSERT_TRUE(frameIntact(in));
+        ASSERT_TRUE(SameBytes(dst, expected));
+        ASSERT_TRUE(FrameIntact(in));
       }
     }
   }
@@ -148,7 +149,7 @@ TEST(ResizeYuvTest, SemiPlanarMatchesReferenceAtLargeSizes) {
     refSemiPlanar(src.mat, expected, 1920, 1080, d.width, 2 * (d.height / 3));
     cv::Mat dst(d.height, d.width, CV_8UC1, cv::Scalar::all(kSentinel));
     cvhpc::resizeYUV420(src.mat, dst, d, cvhpc::kYuvNV21);
-    EXPECT_TRUE(sameBytes(dst, expected));
+    EXPECT_TRUE(SameBytes(dst, expected));
   }
 }
 
@@ -158,7 +159,7 @@ TEST(ResizeYuvTest, RawKernelOverContinuousFrames) {
   cvhpc::resizeYUV420SemiPlanar(src.mat.data, out.data(), 64, 48, 40, 40);
   cv::Mat expected(60, 40, CV_8UC1, cv::Scalar::all(kSentinel));
   refSemiPlanar(src.mat, expected, 64, 48, 40, 40);
-  EXPECT_TRUE(sameBytes(cv::Mat(60, 40, CV_8UC1, out.data()), expected));
+  EXPECT_TRUE(SameBytes(cv::Mat(60, 40, CV_8UC1, out.data()), expected));
   for (size_t i = 40 * 60; i < out.size(); ++i) EXPECT_EQ(out[i], kSentinel);
 }
 
@@ -188,11 +189,11 @@ TEST(ResizeYuvTest, SameSizeReproducesTheSource) {
   ExactFrame src(720, 640, 10);
   cv::Mat dst;
   cvhpc::resizeYUV420(src.mat, dst, cv::Size(640, 720), cvhpc::kYuvNV12);
-  EXPECT_TRUE(sameBytes(dst, src.mat));
+  EXPECT_TRUE(SameBytes(dst, src.mat));
   // Also into the source matrix itself.
   cv::Mat self = src.mat.clone();
   cvhpc::resizeYUV420(self, self, self.size(), cvhpc::kYuvNV21);
-  EXPECT_TRUE(sameBytes(self, src.mat));
+  EXPECT_TRUE(SameBytes(self, src.mat));
 }
 
 TEST(ResizeYuvTest, Nv12AndNv21GiveTheSameBytes) {
@@ -200,7 +201,7 @@ TEST(ResizeYuvTest, Nv12AndNv21GiveTheSameBytes) {
   cv::Mat a, b;
   cvhpc::resizeYUV420(src.mat, a, cv::Size(200, 225), cvhpc::kYuvNV12);
   cvhpc::resizeYUV420(src.mat, b, cv::Size(200, 225), cvhpc::kYuvNV21);
-  EXPECT_TRUE(sameBytes(a, b));
+  EXPECT_TRUE(SameBytes(a, b));
 }
 
 // Enlarging: the last rows and columns repeat the last source row and column
@@ -211,7 +212,7 @@ TEST(ResizeYuvTest, EnlargingRepeatsTheLastRowAndColumn) {
   cvhpc::resizeYUV420(src.mat, dst, cv::Size(640, 720), cvhpc::kYuvNV21);
   cv::Mat expected(720, 640, CV_8UC1, cv::Scalar::all(0));
   refSemiPlanar(src.mat, expected, 320, 240, 640, 480);
-  EXPECT_TRUE(sameBytes(dst, expected));
+  EXPECT_TRUE(SameBytes(dst, expected));
   // Column 639 sits at 319.5 and row 479 at 239.5: all four samples are the last one.
   EXPECT_EQ(dst.at<uint8_t>(479, 639), src.mat.at<uint8_t>(239, 319));
 }
@@ -224,14 +225,14 @@ TEST(ResizeYuvTest, DestinationOfAnotherSizeIsRecreated) {
   ASSERT_EQ(dst.type(), CV_8UC1);
   cv::Mat expected(48, 64, CV_8UC1, cv::Scalar::all(0));
   refSemiPlanar(src.mat, expected, 128, 96, 64, 32);
-  EXPECT_TRUE(sameBytes(dst, expected));
+  EXPECT_TRUE(SameBytes(dst, expected));
 }
 
 TEST(ResizeYuvTest, PlanarUsesThreeBandResizes) {
   for (int code : {cvhpc::kYuvI420, cvhpc::kYuvYV12}) {
     SCOPED_TRACE(code);
-    cvhpc_test::Framed in = framed(720, 640, CV_8UC1);
-    randomMat(720, 640, CV_8UC1, 15).copyTo(in.roi);
+    zqtest::Framed in = MakeFramed(720, 640, CV_8UC1);
+    RandomMat(720, 640, CV_8UC1, 15).copyTo(in.roi);
     cv::Mat dst;
     cvhpc::resizeYUV420(in.roi, dst, cv::Size(320, 360), code);
     ASSERT_EQ(dst.size(), cv::Size(320, 360));
@@ -239,9 +240,9 @@ TEST(ResizeYuvTest, PlanarUsesThreeBandResizes) {
     cv::resize(in.roi.rowRange(0, 480), y, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
     cv::resize(in.roi.rowRange(480, 600), u, cv::Size(320, 60), 0, 0, cv::INTER_LINEAR);
     cv::resize(in.roi.rowRange(600, 720), v, cv::Size(320, 60), 0, 0, cv::INTER_LINEAR);
-    EXPECT_TRUE(sameBytes(dst.rowRange(0, 240), y));
-    EXPECT_TRUE(sameBytes(dst.rowRange(240, 300), u));
-    EXPECT_TRUE(sameBytes(dst.rowRange(300, 360), v));
+    EXPECT_TRUE(SameBytes(dst.rowRange(0, 240), y));
+    EXPECT_TRUE(SameBytes(dst.rowRange(240, 300), u));
+    EXPECT_TRUE(SameBytes(dst.rowRange(300, 360), v));
   }
 }
 
@@ -255,7 +256,7 @@ int cvErrorCode(const std::function<void()>& f) {
 }
 
 TEST(ResizeYuvTest, PlanarLumaHeightNotMultipleOfFourRaisesAssertion) {
-  const cv::Mat src = randomMat(720, 640, CV_8UC1, 16);
+  const cv::Mat src = RandomMat(720, 640, CV_8UC1, 16);
   cv::Mat dst;
   // dsize height 363: luma 242 rows, the second chroma band 61 rows for 60.
   EXPECT_EQ(cvErrorCode([&] { cvhpc::resizeYUV420(src, dst, cv::Size(320, 363), 23); }),
@@ -277,7 +278,7 @@ TEST(ResizeYuvTest, SemiPlanarRefusesSourcesItCannotRead) {
 }
 
 TEST(ResizeYuvTest, UnknownCodeScalesNothing) {
-  const cv::Mat src = randomMat(72, 64, CV_8UC1, 17);
+  const cv::Mat src = RandomMat(72, 64, CV_8UC1, 17);
   for (int code : {20, 25, 0}) {
     SCOPED_TRACE(code);
     cv::Mat dst(36, 32, CV_8UC1, cv::Scalar::all(kSentinel));

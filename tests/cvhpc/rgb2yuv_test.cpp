@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "sweep_support.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/thread_limit.h"
 
 namespace {
 
-constexpr uint8_t kSentinel = 0xA5;
+using zqtest::kSentinel;
+using zqtest::ScopedThreadLimit;
 
 // ----------------------------------------------------------------------------
 // Scalar references.
@@ -109,8 +111,6 @@ void Ref420(const uint8_t* src, int width, int w, int r, const Layout420& L, con
 PixelFn Q20Fn(const Q20Set& k) {
   return [k](const uint8_t* px) { return Q20(k, px); };
 }
-
-using cvhpc_test::FewThreads;
 
 // ----------------------------------------------------------------------------
 // Test images.
@@ -384,7 +384,7 @@ std::vector<Member> Members() {
 }
 
 TEST(Rgb2YuvTest, EveryMemberMatchesItsReferenceOverTheSweep) {
-  const FewThreads fewThreads;
+  const ScopedThreadLimit fewThreads(2);
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);
     int failures = 0;
@@ -460,7 +460,7 @@ std::vector<uint8_t> RefNv(const NvMember& m, const uint8_t* src, int width, int
 }
 
 TEST(Rgb2YuvTest, Q8MembersMatchTheirReferenceOverTheSweep) {
-  const FewThreads fewThreads;
+  const ScopedThreadLimit fewThreads(2);
   for (const NvMember& m : kNvMembers) {
     SCOPED_TRACE(m.name);
     for (int order : {0, 1}) {

@@ -8,14 +8,15 @@
 #include <opencv2/core.hpp>
 
 #include "cvhpc/hpc_utils.h"
-#include "kernel_test_utils.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 
 namespace {
 
-using cvhpc_test::framed;
-using cvhpc_test::frameIntact;
-using cvhpc_test::randomMat;
-using cvhpc_test::sameBytes;
+using zqtest::FrameIntact;
+using zqtest::MakeFramed;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // Plain references, pixel by pixel, any element size.
 cv::Mat refClockwise(const cv::Mat& src) {
@@ -63,9 +64,9 @@ TEST(RotateTest, VectorPathsMatchReferenceOverSweep) {
         for (int w = 1; w <= 67; ++w) {
           SCOPED_TRACE(::testing::Message()
                        << "type " << type << " cw " << clockwise << " " << w << "x" << h);
-          cvhpc_test::Framed in = framed(h, w, type);
-          randomMat(h, w, type, w * 131 + h).copyTo(in.roi);
-          cvhpc_test::Framed out = framed(w, h, type);
+          zqtest::Framed in = MakeFramed(h, w, type);
+          RandomMat(h, w, type, w * 131 + h).copyTo(in.roi);
+          zqtest::Framed out = MakeFramed(w, h, type);
           cv::Mat dst = out.roi;
           const uint8_t* before = dst.data;
           if (clockwise) {
@@ -75,9 +76,9 @@ TEST(RotateTest, VectorPathsMatchReferenceOverSweep) {
           }
           ASSERT_EQ(dst.data, before) << "a destination of the right shape keeps its buffer";
           ASSERT_TRUE(
-              sameBytes(dst, clockwise ? refClockwise(in.roi) : refCounterClockwise(in.roi)));
-          ASSERT_TRUE(frameIntact(out));
-          ASSERT_TRUE(frameIntact(in));
+              SameBytes(dst, clockwise ? refClockwise(in.roi) : refCounterClockwise(in.roi)));
+          ASSERT_TRUE(FrameIntact(out));
+          ASSERT_TRUE(FrameIntact(in));
         }
       }
     }
@@ -87,14 +88,14 @@ TEST(RotateTest, VectorPathsMatchReferenceOverSweep) {
 TEST(RotateTest, MatchesCvRotateAtLargeSize) {
   for (int type : {CV_8UC1, CV_8UC3}) {
     SCOPED_TRACE(type);
-    const cv::Mat src = randomMat(1080, 1920, type, 7);
+    const cv::Mat src = RandomMat(1080, 1920, type, 7);
     cv::Mat ours, theirs;
     cvhpc::rotate90Clockwise(src, ours);
     cv::rotate(src, theirs, cv::ROTATE_90_CLOCKWISE);
-    EXPECT_TRUE(sameBytes(ours, theirs));
+    EXPECT_TRUE(SameBytes(ours, theirs));
     cvhpc::rotate90CounterClockwise(src, ours);
     cv::rotate(src, theirs, cv::ROTATE_90_COUNTERCLOCKWISE);
-    EXPECT_TRUE(sameBytes(ours, theirs));
+    EXPECT_TRUE(SameBytes(ours, theirs));
   }
 }
 
@@ -104,7 +105,7 @@ TEST(RotateTest, MatchesCvRotateAtLargeSize) {
 TEST(RotateTest, AllTypesEqualTransposeAndFlip) {
   for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16SC3, CV_32FC1, CV_64FC2}) {
     SCOPED_TRACE(type);
-    const cv::Mat src = randomMat(13, 21, type, 99);
+    const cv::Mat src = RandomMat(13, 21, type, 99);
     cv::Mat t, cw, ccw;
     cv::transpose(src, t);
     cv::flip(t, cw, 1);
@@ -113,48 +114,48 @@ TEST(RotateTest, AllTypesEqualTransposeAndFlip) {
     cvhpc::rotate90Clockwise(src, ours);
     EXPECT_EQ(ours.rows, 21);
     EXPECT_EQ(ours.cols, 13);
-    EXPECT_TRUE(sameBytes(ours, cw));
-    EXPECT_TRUE(sameBytes(ours, refClockwise(src)));
+    EXPECT_TRUE(SameBytes(ours, cw));
+    EXPECT_TRUE(SameBytes(ours, refClockwise(src)));
     cv::Mat ours2;
     cvhpc::rotate90CounterClockwise(src, ours2);
-    EXPECT_TRUE(sameBytes(ours2, ccw));
+    EXPECT_TRUE(SameBytes(ours2, ccw));
   }
 }
 
 TEST(RotateTest, IntoItselfGivesRotatedShapeAndOldHeaderKeepsPixels) {
   for (int type : {CV_8UC1, CV_8UC3, CV_16UC1}) {
     SCOPED_TRACE(type);
-    cv::Mat m = randomMat(13, 21, type, 5);
+    cv::Mat m = RandomMat(13, 21, type, 5);
     const cv::Mat original = m.clone();
     const cv::Mat oldHeader = m;
     cvhpc::rotate90Clockwise(m, m);
     EXPECT_EQ(m.size(), cv::Size(13, 21));
-    EXPECT_TRUE(sameBytes(m, refClockwise(original)));
-    EXPECT_TRUE(sameBytes(oldHeader, original));
+    EXPECT_TRUE(SameBytes(m, refClockwise(original)));
+    EXPECT_TRUE(SameBytes(oldHeader, original));
     cvhpc::rotate90CounterClockwise(m, m);
-    EXPECT_TRUE(sameBytes(m, original));
+    EXPECT_TRUE(SameBytes(m, original));
   }
 }
 
 TEST(RotateTest, DestinationOverlappingTheSourceGetsNewBuffer) {
-  cv::Mat big = randomMat(40, 40, CV_8UC1, 3);
+  cv::Mat big = RandomMat(40, 40, CV_8UC1, 3);
   const cv::Mat bigCopy = big.clone();
   const cv::Mat src = big(cv::Rect(0, 0, 24, 16));
   cv::Mat dst = big(cv::Rect(8, 4, 16, 24));  // right shape, overlapping memory
   cvhpc::rotate90Clockwise(src, dst);
-  EXPECT_TRUE(sameBytes(dst, refClockwise(bigCopy(cv::Rect(0, 0, 24, 16)))));
-  EXPECT_TRUE(sameBytes(big, bigCopy));
+  EXPECT_TRUE(SameBytes(dst, refClockwise(bigCopy(cv::Rect(0, 0, 24, 16)))));
+  EXPECT_TRUE(SameBytes(big, bigCopy));
 }
 
 TEST(RotateTest, DestinationOfAnotherShapeOrTypeIsRecreated) {
-  const cv::Mat src = randomMat(10, 30, CV_8UC3, 11);
+  const cv::Mat src = RandomMat(10, 30, CV_8UC3, 11);
   const cv::Mat others[] = {cv::Mat(10, 30, CV_8UC3, cv::Scalar::all(1)),
                             cv::Mat(30, 10, CV_8UC1, cv::Scalar::all(1)),
                             cv::Mat(3, 3, CV_32FC1, cv::Scalar::all(1))};
   for (const cv::Mat& o : others) {
     cv::Mat dst = o.clone();
     cvhpc::rotate90CounterClockwise(src, dst);
-    EXPECT_TRUE(sameBytes(dst, refCounterClockwise(src)));
+    EXPECT_TRUE(SameBytes(dst, refCounterClockwise(src)));
   }
 }
 
@@ -171,17 +172,17 @@ TEST(RotateTest, RawKernelsReadAndWriteContinuousBuffers) {
   for (int h : kHeights) {
     for (int w = 1; w <= 67; ++w) {
       SCOPED_TRACE(::testing::Message() << w << "x" << h);
-      const cv::Mat src = randomMat(h, w, CV_8UC1, w + 1000 * h);
+      const cv::Mat src = RandomMat(h, w, CV_8UC1, w + 1000 * h);
       // Exactly sized buffers plus a sentinel tail: over-writes and over-reads fail.
       std::vector<uint8_t> in(src.data, src.data + w * h);
-      std::vector<uint8_t> out(static_cast<size_t>(w) * h + 16, cvhpc_test::kSentinel);
+      std::vector<uint8_t> out(static_cast<size_t>(w) * h + 16, zqtest::kSentinel);
       cvhpc::rotate90ClockwiseWithNeon(out.data(), in.data(), w, h);
-      ASSERT_TRUE(sameBytes(cv::Mat(w, h, CV_8UC1, out.data()), refClockwise(src)));
+      ASSERT_TRUE(SameBytes(cv::Mat(w, h, CV_8UC1, out.data()), refClockwise(src)));
       for (size_t i = static_cast<size_t>(w) * h; i < out.size(); ++i) {
-        ASSERT_EQ(out[i], cvhpc_test::kSentinel);
+        ASSERT_EQ(out[i], zqtest::kSentinel);
       }
       cvhpc::rotate90CounterClockwiseWithNeon(out.data(), in.data(), w, h);
-      ASSERT_TRUE(sameBytes(cv::Mat(w, h, CV_8UC1, out.data()), refCounterClockwise(src)));
+      ASSERT_TRUE(SameBytes(cv::Mat(w, h, CV_8UC1, out.data()), refCounterClockwise(src)));
     }
   }
 }
@@ -192,11 +193,11 @@ TEST(FlipTest, IntoAnotherMatrixEqualsCvFlip) {
   for (int type : {CV_8UC1, CV_8UC3, CV_16UC2, CV_32FC1}) {
     for (int code : {-1, 0, 1}) {
       SCOPED_TRACE(::testing::Message() << "type " << type << " code " << code);
-      const cv::Mat src = randomMat(17, 35, type, 21);
+      const cv::Mat src = RandomMat(17, 35, type, 21);
       cv::Mat ours, theirs;
       cvhpc::flip(src, ours, code);
       cv::flip(src, theirs, code);
-      EXPECT_TRUE(sameBytes(ours, theirs));
+      EXPECT_TRUE(SameBytes(ours, theirs));
     }
   }
 }
@@ -208,14 +209,14 @@ TEST(FlipTest, InPlace180MatchesReferenceOverSweep) {
     for (int h : kHeights) {
       for (int w = 1; w <= 67; ++w) {
         SCOPED_TRACE(::testing::Message() << "type " << type << " " << w << "x" << h);
-        cvhpc_test::Framed f = framed(h, w, type);
-        randomMat(h, w, type, w * 7 + h).copyTo(f.roi);
+        zqtest::Framed f = MakeFramed(h, w, type);
+        RandomMat(h, w, type, w * 7 + h).copyTo(f.roi);
         const cv::Mat expected = ref180(f.roi);
         cv::Mat m = f.roi;
         cvhpc::flip(m, m, -1);
         ASSERT_EQ(m.data, f.roi.data);
-        ASSERT_TRUE(sameBytes(m, expected));
-        ASSERT_TRUE(frameIntact(f));
+        ASSERT_TRUE(SameBytes(m, expected));
+        ASSERT_TRUE(FrameIntact(f));
       }
     }
   }
@@ -225,23 +226,23 @@ TEST(FlipTest, InPlaceFloatSmallSizesEqualCvFlip) {
   for (int h = 1; h <= 3; ++h) {
     for (int w = 1; w <= 9; ++w) {
       SCOPED_TRACE(::testing::Message() << w << "x" << h);
-      cv::Mat m = randomMat(h, w, CV_32FC1, w * 10 + h);
+      cv::Mat m = RandomMat(h, w, CV_32FC1, w * 10 + h);
       cv::Mat expected;
       cv::flip(m, expected, -1);
       cvhpc::flip(m, m, -1);
-      EXPECT_TRUE(sameBytes(m, expected));
+      EXPECT_TRUE(SameBytes(m, expected));
     }
   }
 }
 
 TEST(FlipTest, InPlaceOddSizeKeepsCentrePixel) {
-  cv::Mat m = randomMat(1079, 1921, CV_8UC3, 4);
+  cv::Mat m = RandomMat(1079, 1921, CV_8UC3, 4);
   const cv::Mat original = m.clone();
   cvhpc::flip(m, m, -1);
   EXPECT_EQ(m.at<cv::Vec3b>(539, 960), original.at<cv::Vec3b>(539, 960));
   cv::Mat expected;
   cv::flip(original, expected, -1);
-  EXPECT_TRUE(sameBytes(m, expected));
+  EXPECT_TRUE(SameBytes(m, expected));
 }
 
 TEST(FlipTest, InPlaceOtherCodesAndTypesEqualCvFlip) {
@@ -252,19 +253,19 @@ TEST(FlipTest, InPlaceOtherCodesAndTypesEqualCvFlip) {
                         {CV_8UC1, -1}, {CV_8UC1, 0}, {CV_8UC1, 1},  {CV_16UC1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "type " << c.type << " code " << c.code);
-    cv::Mat m = randomMat(9, 23, c.type, 8);
+    cv::Mat m = RandomMat(9, 23, c.type, 8);
     cv::Mat expected;
     cv::flip(m, expected, c.code);
     cvhpc::flip(m, m, c.code);
-    EXPECT_TRUE(sameBytes(m, expected));
+    EXPECT_TRUE(SameBytes(m, expected));
   }
 }
 
 TEST(FlipTest, DestinationOfAnotherShapeIsRecreated) {
-  const cv::Mat src = randomMat(6, 11, CV_8UC3, 2);
+  const cv::Mat src = RandomMat(6, 11, CV_8UC3, 2);
   cv::Mat dst(2, 2, CV_8UC1, cv::Scalar::all(0));
   cvhpc::flip(src, dst, -1);
-  EXPECT_TRUE(sameBytes(dst, ref180(src)));
+  EXPECT_TRUE(SameBytes(dst, ref180(src)));
   cv::Mat empty, out;
   cvhpc::flip(empty, out, -1);
   EXPECT_TRUE(out.empty());

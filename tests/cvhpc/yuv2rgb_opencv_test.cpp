@@ -24,6 +24,8 @@
 
 #include "cvhpc/yuv2rgb_neon.h"
 #include "cvhpc/yuv2rgb_reference.h"
+#include "support/kernel/random_mat.h"
+#include "support/kernel/thread_limit.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ struct Planes {
   Planes(int w, int h, uint32_t seed)
       : width(w),
         height(h),
-        y(yuvref::RandomBytes(w * h, seed)),
-        u(yuvref::RandomBytes(w * h / 4, seed + 1)),
-        v(yuvref::RandomBytes(w * h / 4, seed + 2)) {}
+        y(zqtest::RandomBytes(w * h, seed)),
+        u(zqtest::RandomBytes(w * h / 4, seed + 1)),
+        v(zqtest::RandomBytes(w * h / 4, seed + 2)) {}
 
   int U(int row, int x) const { return u[(row / 2) * (width / 2) + x / 2]; }
   int V(int row, int x) const { return v[(row / 2) * (width / 2) + x / 2]; }
@@ -109,7 +111,7 @@ void PrintTo(const OpenCvCase& c, std::ostream* os) { *os << c.name; }
 class YuvVersusOpenCvTest : public ::testing::TestWithParam<OpenCvCase> {};
 
 TEST_P(YuvVersusOpenCvTest, WithinCoefficientTolerance) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const OpenCvCase& c = GetParam();
   const Planes p(640, 480, 77);
   std::vector<uint8_t> ours(static_cast<size_t>(p.width) * p.height * c.channels, 0);

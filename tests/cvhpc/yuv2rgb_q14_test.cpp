@@ -9,10 +9,13 @@
 
 #include "cvhpc/yuv2rgb_neon.h"
 #include "cvhpc/yuv2rgb_reference.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+#include "support/kernel/thread_limit.h"
 
 namespace {
 
-using yuvref::kSentinel;
+using zqtest::kSentinel;
 
 // Where a member finds its planes.
 enum class Layout {
@@ -49,17 +52,17 @@ Frame MakeFrame(Layout layout, int width, int stride, int slice, uint32_t seed) 
   const size_t chroma_rows = slice / 2;
   switch (layout) {
     case Layout::kNv21Buffer:
-      f.buffer = yuvref::RandomBytes(luma + stride * chroma_rows, seed);
+      f.buffer = zqtest::RandomBytes(luma + stride * chroma_rows, seed);
       f.vu = f.buffer.data() + luma;
       break;
     case Layout::kNv21Separate:
-      f.buffer = yuvref::RandomBytes(luma, seed);
-      f.plane1 = yuvref::RandomBytes(stride * chroma_rows, seed + 1);
+      f.buffer = zqtest::RandomBytes(luma, seed);
+      f.plane1 = zqtest::RandomBytes(stride * chroma_rows, seed + 1);
       f.vu = f.plane1.data();
       break;
     case Layout::kI420Buffer:
     case Layout::kYv12Buffer: {
-      f.buffer = yuvref::RandomBytes((luma * 5) / 4 + (stride >> 1) * chroma_rows, seed);
+      f.buffer = zqtest::RandomBytes((luma * 5) / 4 + (stride >> 1) * chroma_rows, seed);
       const uint8_t* first = f.buffer.data() + luma;
       const uint8_t* second = f.buffer.data() + (luma * 5) / 4;
       f.u = layout == Layout::kI420Buffer ? first : second;
@@ -68,11 +71,11 @@ Frame MakeFrame(Layout layout, int width, int stride, int slice, uint32_t seed) 
       break;
     }
     case Layout::kPlanar: {
-      f.buffer = yuvref::RandomBytes(luma, seed);
+      f.buffer = zqtest::RandomBytes(luma, seed);
       // A width of 1 still reads chroma sample 0 of each row pair.
       const size_t n = std::max<size_t>((stride >> 1) * chroma_rows, width == 1 ? 1 : 0);
-      f.plane1 = yuvref::RandomBytes(n, seed + 1);
-      f.plane2 = yuvref::RandomBytes(n, seed + 2);
+      f.plane1 = zqtest::RandomBytes(n, seed + 1);
+      f.plane2 = zqtest::RandomBytes(n, seed + 2);
       f.u = f.plane1.data();
       f.v = f.plane2.data();
       f.chroma_stride = stride >> 1;
@@ -184,12 +187,12 @@ class Q14Frame420Test : public ::testing::TestWithParam<Member420> {
     m.run(dst.data(), f, width, height, pass_stride, pass_slice);
     const std::vector<uint8_t> expected =
         Reference420(f, m.formula, m.odd_column, width, height, width, height);
-    EXPECT_TRUE(yuvref::SameBytes(expected, dst, width, 3));
+    EXPECT_TRUE(zqtest::SameBytes(expected, dst, width, 3));
   }
 };
 
 TEST_P(Q14Frame420Test, MatchesReferenceOverSizeSweep) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   uint32_t seed = 1;
   for (const yuvref::SweepSize& s : yuvref::SweepSizes()) {
     for (int stride_pad : {-1, 3, 16}) {
@@ -204,7 +207,7 @@ TEST_P(Q14Frame420Test, MatchesReferenceOverSizeSweep) {
 }
 
 TEST_P(Q14Frame420Test, MatchesReferenceOnLargeFrames) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   {
     SCOPED_TRACE("1920x1080, stride and slice height 0");
     Check(1920, 1080, -1, -1, 7);
@@ -281,7 +284,7 @@ class Q14GDifferenceTest : public ::testing::TestWithParam<GCountCase> {};
 // B and R always match the scalar formula; G matches or is one less, for a
 // fixed number of the 65536 (U, V) pairs.
 TEST_P(Q14GDifferenceTest, VectorGIsOneLessForStatedPairCount) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const GCountCase& c = GetParam();
   const AllPairsFrame frame;
   std::vector<uint8_t> dst(static_cast<size_t>(AllPairsFrame::kSize) * c.rows * 3, kSentinel);
@@ -332,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Absolute values (not only agreement with the reference): white stays white and
 // Y 0, U 255, V 128 gives B 226, in the vector blocks and in the tail (width 24).
 TEST(Q14Values, WhiteAndSaturatedBlueInBlocksAndTail) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   struct Input {
     uint8_t y, u, v;
     uint8_t b, g, r;
@@ -363,23 +366,23 @@ TEST(Q14Values, WhiteAndSaturatedBlueInBlocksAndTail) {
 
 // The same frame as I420 and, with the planes exchanged, as YV12.
 TEST(Q14Values, I420AndYv12WithExchangedPlanesAgree) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const int w = 38, h = 6;
-  const std::vector<uint8_t> i420 = yuvref::RandomBytes(w * h * 3 / 2, 99);
+  const std::vector<uint8_t> i420 = zqtest::RandomBytes(w * h * 3 / 2, 99);
   std::vector<uint8_t> yv12(i420.begin(), i420.begin() + w * h);
   yv12.insert(yv12.end(), i420.begin() + w * h * 5 / 4, i420.end());
   yv12.insert(yv12.end(), i420.begin() + w * h, i420.begin() + w * h * 5 / 4);
   std::vector<uint8_t> a(w * h * 3, kSentinel), b(w * h * 3, kSentinel);
   i420_to_bgr_neon(i420.data(), a.data(), w, h, 0, 0);
   yv12_to_bgr_neon(yv12.data(), b.data(), w, h, 0, 0);
-  EXPECT_TRUE(yuvref::SameBytes(a, b, w, 3));
+  EXPECT_TRUE(zqtest::SameBytes(a, b, w, 3));
 }
 
 // yuv420_2_bgr_neon takes a stride or slice height of 0 as it is.
 TEST(Q14Values, PlanarWithoutDefaultsConvertsNothingForZeroStride) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const int w = 32, h = 4;
-  const std::vector<uint8_t> y = yuvref::RandomBytes(w * h, 1), u = yuvref::RandomBytes(64, 2);
+  const std::vector<uint8_t> y = zqtest::RandomBytes(w * h, 1), u = zqtest::RandomBytes(64, 2);
   for (const auto& sizes : {std::pair<int, int>{0, h}, std::pair<int, int>{w, 0}}) {
     std::vector<uint8_t> dst(w * h * 3, kSentinel);
     yuv420_2_bgr_neon(y.data(), u.data(), u.data(), dst.data(), sizes.first, sizes.second, w, h);
@@ -419,7 +422,7 @@ std::vector<uint8_t> ReferenceYuyv(const std::vector<uint8_t>& src, int width, i
 }
 
 TEST(Q14Yuyv, MatchesReferenceOverSizeSweep) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   uint32_t seed = 5;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({1283, 723});
@@ -434,12 +437,12 @@ TEST(Q14Yuyv, MatchesReferenceOverSizeSweep) {
         const int w = std::min(s.width, stride == 0 ? s.width : stride);
         const int r = std::min(s.height, slice == 0 ? s.height : slice);
         const std::vector<uint8_t> src =
-            yuvref::RandomBytes(static_cast<size_t>(2) * w * std::max(r, 0), seed++);
+            zqtest::RandomBytes(static_cast<size_t>(2) * w * std::max(r, 0), seed++);
         std::vector<uint8_t> dst(static_cast<size_t>(s.width) * s.height * 3, kSentinel);
         EXPECT_TRUE(yuyv_to_bgr_neon_high_precision(dst.data(), src.data(), s.width, s.height,
                                                     stride, slice));
         EXPECT_TRUE(
-            yuvref::SameBytes(ReferenceYuyv(src, s.width, s.height, w, r), dst, s.width, 3));
+            zqtest::SameBytes(ReferenceYuyv(src, s.width, s.height, w, r), dst, s.width, 3));
         if (HasFailure()) return;
       }
     }

@@ -9,10 +9,13 @@
 
 #include "cvhpc/yuv2rgb_neon.h"
 #include "cvhpc/yuv2rgb_reference.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
+#include "support/kernel/thread_limit.h"
 
 namespace {
 
-using yuvref::kSentinel;
+using zqtest::kSentinel;
 
 // ---- NV12 high precision (Q8 full range, rounded) ----------------------------
 
@@ -43,8 +46,8 @@ class Nv12HighPrecisionTest : public ::testing::TestWithParam<bool> {
     const int slice = slice_pad < 0 ? height : height + slice_pad;
     const size_t luma = static_cast<size_t>(stride) * slice;
     const size_t chroma = static_cast<size_t>(stride) * (slice / 2);
-    std::vector<uint8_t> src = yuvref::RandomBytes(separate ? luma : luma + chroma, seed);
-    std::vector<uint8_t> uv_plane = yuvref::RandomBytes(separate ? chroma : 0, seed + 1);
+    std::vector<uint8_t> src = zqtest::RandomBytes(separate ? luma : luma + chroma, seed);
+    std::vector<uint8_t> uv_plane = zqtest::RandomBytes(separate ? chroma : 0, seed + 1);
     const uint8_t* uv = separate ? uv_plane.data() : src.data() + luma;
     std::vector<uint8_t> dst(static_cast<size_t>(width) * height * 3, kSentinel);
     const int pass_stride = stride_pad < 0 ? 0 : stride;
@@ -56,13 +59,13 @@ class Nv12HighPrecisionTest : public ::testing::TestWithParam<bool> {
                                                           pass_stride, pass_slice);
     // Too small to hold one chroma sample: refused, nothing written.
     EXPECT_EQ(ok, width >= 2 && height >= 2);
-    EXPECT_TRUE(yuvref::SameBytes(
+    EXPECT_TRUE(zqtest::SameBytes(
         ReferenceNv12Hp(src.data(), uv, stride, width, height, width, height), dst, width, 3));
   }
 };
 
 TEST_P(Nv12HighPrecisionTest, ConvertsEverySizeLikeTheReference) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   uint32_t seed = 11;
   for (const yuvref::SweepSize& s : yuvref::SweepSizes()) {
     for (int stride_pad : {-1, 1, 16}) {
@@ -77,7 +80,7 @@ TEST_P(Nv12HighPrecisionTest, ConvertsEverySizeLikeTheReference) {
 }
 
 TEST_P(Nv12HighPrecisionTest, ConvertsLargeFrames) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   Check(1920, 1080, -1, -1, 3);
   Check(1281, 721, 31, -1, 4);
 }
@@ -91,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, Nv12HighPrecisionTest, ::testing::Bool(),
 // 20 x 6 window of a 64-column frame through its stride matches converting a
 // tight copy of the window.
 TEST(Nv12HighPrecision, HonoursTheRowStepOfAWindow) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const int stride = 64, rows = 10, x0 = 8, y0 = 2, w = 20, h = 6;
-  const std::vector<uint8_t> frame = yuvref::RandomBytes(stride * rows * 3 / 2, 21);
+  const std::vector<uint8_t> frame = zqtest::RandomBytes(stride * rows * 3 / 2, 21);
   std::vector<uint8_t> tight;
   for (int r = 0; r < h; ++r)
     tight.insert(tight.end(), frame.begin() + (y0 + r) * stride + x0,
@@ -105,7 +108,7 @@ TEST(Nv12HighPrecision, HonoursTheRowStepOfAWindow) {
   EXPECT_TRUE(nv12_to_bgr_neon_high_precision_y_uv(a.data(), frame.data() + y0 * stride + x0,
                                                    uv_window, w, h, stride, h));
   EXPECT_TRUE(nv12_to_bgr_neon_high_precision(b.data(), tight.data(), w, h, 0, 0));
-  EXPECT_TRUE(yuvref::SameBytes(b, a, w, 3));
+  EXPECT_TRUE(zqtest::SameBytes(b, a, w, 3));
 }
 
 // ---- Q8 video range -----------------------------------------------------------
@@ -145,7 +148,7 @@ class Q8VideoTest : public ::testing::TestWithParam<Q8VideoMember> {};
 // Blocks of 8, then the remaining pairs through the same sums; an odd last
 // column or row stays unwritten.
 TEST_P(Q8VideoTest, MatchesReferenceOverSizeSweep) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const Q8VideoMember& m = GetParam();
   uint32_t seed = 31;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
@@ -155,11 +158,11 @@ TEST_P(Q8VideoTest, MatchesReferenceOverSizeSweep) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
     const size_t n =
         static_cast<size_t>(s.width) * s.height + static_cast<size_t>(s.width) * (s.height / 2);
-    const std::vector<uint8_t> src = yuvref::RandomBytes(n, seed++);
+    const std::vector<uint8_t> src = zqtest::RandomBytes(n, seed++);
     std::vector<uint8_t> dst(static_cast<size_t>(s.width) * s.height * 3, kSentinel);
     EXPECT_TRUE(m.run(dst.data(), src.data(), s.width, s.height));
     const int columns = s.width >= 2 ? (s.width & ~1) : 0;
-    EXPECT_TRUE(yuvref::SameBytes(
+    EXPECT_TRUE(zqtest::SameBytes(
         ReferenceQ8Video(src, s.width, s.height, m.v_first, m.rgb, columns), dst, s.width, 3));
     if (HasFailure()) return;
   }
@@ -176,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Members, Q8VideoTest,
 // nv21_to_rgb_neon and its _y_uv twin: whole blocks of 8 only on even sizes
 // from 2 x 2; any other size is refused without a write.
 TEST(Q8VideoNeon, ConvertsWholeBlocksOrRefuses) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   uint32_t seed = 41;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({1282, 722});
@@ -185,21 +188,21 @@ TEST(Q8VideoNeon, ConvertsWholeBlocksOrRefuses) {
     const int w = s.width, h = s.height;
     const bool valid = w >= 2 && w % 2 == 0 && h >= 2 && h % 2 == 0;
     const std::vector<uint8_t> src =
-        yuvref::RandomBytes(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2), seed++);
+        zqtest::RandomBytes(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2), seed++);
     const std::vector<uint8_t> expected =
         valid ? ReferenceQ8Video(src, w, h, true, true, (w / 8) * 8)
               : std::vector<uint8_t>(static_cast<size_t>(w) * h * 3, kSentinel);
     std::vector<uint8_t> a(static_cast<size_t>(w) * h * 3, kSentinel), b(a);
     EXPECT_EQ(nv21_to_rgb_neon(a.data(), src.data(), w, h), valid);
     EXPECT_EQ(nv21_to_rgb_neon_y_uv(b.data(), src.data(), src.data() + w * h, w, h), valid);
-    EXPECT_TRUE(yuvref::SameBytes(expected, a, w, 3));
-    EXPECT_TRUE(yuvref::SameBytes(expected, b, w, 3));
+    EXPECT_TRUE(zqtest::SameBytes(expected, a, w, 3));
+    EXPECT_TRUE(zqtest::SameBytes(expected, b, w, 3));
     if (HasFailure()) return;
   }
 }
 
 TEST(Q8VideoNeon, RefusesBadArgumentsWithoutWriting) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   struct Case {
     int width, height;
     bool null_dst, null_src;
@@ -211,7 +214,7 @@ TEST(Q8VideoNeon, RefusesBadArgumentsWithoutWriting) {
       {0, 4, false, false, false}, {8, 3, false, false, false}, {8, 0, false, false, false},
       {8, 4, true, false, false},  {8, 4, false, true, false},
   };
-  std::vector<uint8_t> src = yuvref::RandomBytes(8 * 4 * 3 / 2, 5);
+  std::vector<uint8_t> src = zqtest::RandomBytes(8 * 4 * 3 / 2, 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " null dst " << c.null_dst
                                       << " null src " << c.null_src);
@@ -246,7 +249,7 @@ std::vector<uint8_t> ReferenceBgra(const std::vector<uint8_t>& src, int width, i
 }
 
 TEST(Nv21ToBgra, MatchesReferenceOverSizeSweep) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   uint32_t seed = 51;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({1283, 723});
@@ -254,12 +257,12 @@ TEST(Nv21ToBgra, MatchesReferenceOverSizeSweep) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
     // Row y reads chroma row y / 2, so an odd height has (height + 1) / 2 rows.
     const std::vector<uint8_t> src =
-        yuvref::RandomBytes(static_cast<size_t>(s.width) * s.height +
+        zqtest::RandomBytes(static_cast<size_t>(s.width) * s.height +
                                 static_cast<size_t>(s.width) * ((s.height + 1) / 2),
                             seed++);
     std::vector<uint8_t> dst(static_cast<size_t>(s.width) * s.height * 4, kSentinel);
     nv21_to_bgra_neon(src.data(), dst.data(), s.width, s.height);
-    EXPECT_TRUE(yuvref::SameBytes(ReferenceBgra(src, s.width, s.height), dst, s.width, 4));
+    EXPECT_TRUE(zqtest::SameBytes(ReferenceBgra(src, s.width, s.height), dst, s.width, 4));
     if (HasFailure()) return;
   }
 }
@@ -267,7 +270,7 @@ TEST(Nv21ToBgra, MatchesReferenceOverSizeSweep) {
 // The block and the per-pixel G differ by one when 183 V' + 88 U' is not a
 // multiple of 256: V 129 (V' 1), U 128 gives 1 in the blocks and 0 after them.
 TEST(Nv21ToBgra, BlockAndTailGreenDifferForInexactSums) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   const int w = 10, h = 2;
   std::vector<uint8_t> src(w * h, 0);
   for (int k = 0; k < w / 2; ++k) {
@@ -307,7 +310,7 @@ std::vector<uint8_t> ReferenceQ20(const uint8_t* y, const uint8_t* u, const uint
 }
 
 TEST(Q20YuvToBgr, MatchesReferenceForEveryStripeMode) {
-  const yuvref::ScopedWorkers workers(2);
+  const zqtest::ScopedThreadLimit workers(2);
   uint32_t seed = 61;
   std::vector<yuvref::SweepSize> sizes = yuvref::SweepSizes();
   sizes.push_back({512, 512});  // mode 0 switches to coarse stripes from here
@@ -316,9 +319,9 @@ TEST(Q20YuvToBgr, MatchesReferenceForEveryStripeMode) {
   for (const yuvref::SweepSize& s : sizes) {
     const size_t luma = static_cast<size_t>(s.width) * s.height;
     const size_t chroma = static_cast<size_t>(s.width / 2) * (s.height / 2);
-    const std::vector<uint8_t> y = yuvref::RandomBytes(luma, seed++);
-    const std::vector<uint8_t> u = yuvref::RandomBytes(chroma, seed++);
-    const std::vector<uint8_t> v = yuvref::RandomBytes(chroma, seed++);
+    const std::vector<uint8_t> y = zqtest::RandomBytes(luma, seed++);
+    const std::vector<uint8_t> u = zqtest::RandomBytes(chroma, seed++);
+    const std::vector<uint8_t> v = zqtest::RandomBytes(chroma, seed++);
     const std::vector<uint8_t> expected =
         ReferenceQ20(y.data(), u.data(), v.data(), s.width, s.height);
     for (int mode : {0, 1, 2}) {
@@ -326,7 +329,7 @@ TEST(Q20YuvToBgr, MatchesReferenceForEveryStripeMode) {
       std::vector<uint8_t> dst(luma * 3, kSentinel);
       EXPECT_TRUE(
           yuv_to_bgr_neon(dst.data(), y.data(), u.data(), v.data(), s.width, s.height, mode, 0, 0));
-      EXPECT_TRUE(yuvref::SameBytes(expected, dst, s.width, 3));
+      EXPECT_TRUE(zqtest::SameBytes(expected, dst, s.width, 3));
     }
     if (HasFailure()) return;
   }

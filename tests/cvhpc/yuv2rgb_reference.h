@@ -1,21 +1,12 @@
 // Plain scalar references of the YUV to BGR converters, written from the
-// formulas (not from the kernels), and the shared helpers of their tests.
+// formulas (not from the kernels), and the size sweep of their tests.
 #pragma once
-
-#include <gtest/gtest.h>
-#include <omp.h>
-
-#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
-#include <string>
 #include <vector>
 
 namespace yuvref {
-
-constexpr uint8_t kSentinel = 0xA5;
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 inline int ClampU16(int v) { return std::min(65535, std::max(0, v)); }
@@ -90,50 +81,6 @@ inline void Q8Bgra(int y, int u, int v, bool block, uint8_t* d) {
   d[2] = Clamp(y + ((359 * cv) >> 8));
   d[3] = 255;
 }
-
-inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  std::mt19937 rng(seed);
-  for (auto& b : v) b = static_cast<uint8_t>(rng() >> 24);
-  return v;
-}
-
-// Compares two images of packed pixels and reports the first difference.
-inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& expected,
-                                            const std::vector<uint8_t>& actual, int width,
-                                            int channels) {
-  if (expected.size() != actual.size()) return ::testing::AssertionFailure() << "size differs";
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i] != actual[i]) {
-      const size_t pixel = i / channels;
-      return ::testing::AssertionFailure()
-             << "first difference at row " << pixel / width << " column " << pixel % width
-             << " channel " << i % channels << ": expected " << int(expected[i]) << ", got "
-             << int(actual[i]);
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Limits the OpenMP team and OpenCV's pool for the scope. The sweeps make
-// thousands of tiny calls; two workers still split every frame.
-class ScopedWorkers {
- public:
-  explicit ScopedWorkers(int n) : omp_(omp_get_max_threads()), cv_(cv::getNumThreads()) {
-    omp_set_num_threads(n);
-    cv::setNumThreads(n);
-  }
-  ~ScopedWorkers() {
-    omp_set_num_threads(omp_);
-    cv::setNumThreads(cv_);
-  }
-  ScopedWorkers(const ScopedWorkers&) = delete;
-  ScopedWorkers& operator=(const ScopedWorkers&) = delete;
-
- private:
-  int omp_;
-  int cv_;
-};
 
 // The size sweep of the kernel tests: widths 1..67 and heights 1..5.
 struct SweepSize {

@@ -106,13 +106,16 @@ function(zq_add_calib_fuzzer name format)
   if(NOT ZQ_FUZZ_READY)
     return()
   endif()
+  # The camera-model casts and turns of the maps (the warps stay out).
+  file(GLOB mapper_sources ${ZQ_ROOT}/src/mapper/mapper_intrinsic.cpp
+       ${ZQ_ROOT}/src/mapper/mapper_rotate.cpp)
   set(sources
     ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzzer.cpp
     ${ZQ_ROOT}/src/calibration/cali_params.cpp
     ${ZQ_ROOT}/src/calibration/mat_convert.cpp
     ${ZQ_ROOT}/src/calibration/transform_distortion_fit.cpp
     ${ZQ_ROOT}/src/calibration/transform_zeft.cpp
-    ${ZQ_ROOT}/src/mapper/mapper.cpp
+    ${mapper_sources}
     ${ZQ_ROOT}/src/solver/optimizer.cpp
     ${ZQ_ROOT}/src/solver/solve_lever.cpp
     ${ZQ_ROOT}/src/base/byte_reader.cpp

@@ -1,6 +1,6 @@
-// Helpers of the image conversion tests: random matrices, byte comparison,
-// images with random planes and an independent reading of an image's planes
-// by its documented layout.
+// Helpers of the image conversion tests: images with random planes and an
+// independent reading of an image's planes by its documented layout (random
+// matrices and comparisons are in support/kernel/).
 #pragma once
 
 #include <cstdint>
@@ -14,51 +14,6 @@
 #include "dc_base/image.h"
 
 namespace imgtest {
-
-constexpr uint8_t kSentinel = 0xA5;
-
-inline cv::Mat randomMat(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  if (CV_MAT_DEPTH(type) == CV_16U) {
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(65536));
-  } else {
-    rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
-  }
-  return m;
-}
-
-inline ::testing::AssertionResult sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) {
-    return ::testing::AssertionFailure() << "shape " << a.size() << " type " << a.type() << " vs "
-                                         << b.size() << " type " << b.type();
-  }
-  const size_t rowBytes = static_cast<size_t>(a.cols) * a.elemSize();
-  for (int y = 0; y < a.rows; ++y) {
-    const uint8_t* pa = a.ptr<uint8_t>(y);
-    const uint8_t* pb = b.ptr<uint8_t>(y);
-    for (size_t x = 0; x < rowBytes; ++x) {
-      if (pa[x] != pb[x]) {
-        return ::testing::AssertionFailure()
-               << "byte " << x << " of row " << y << ": " << int(pa[x]) << " vs " << int(pb[x]);
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Largest absolute difference of two matrices of one shape and type.
-inline double maxDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
-
-inline bool allBytes(const cv::Mat& m, uint8_t value) {
-  for (int y = 0; y < m.rows; ++y) {
-    const uint8_t* p = m.ptr<uint8_t>(y);
-    for (size_t x = 0; x < static_cast<size_t>(m.cols) * m.elemSize(); ++x) {
-      if (p[x] != value) return false;
-    }
-  }
-  return true;
-}
 
 inline const char* typeName(int type) {
   switch (type) {

@@ -11,17 +11,19 @@
 
 #include "image_test_utils.h"
 #include "imagehelper/mat_utils.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 #include "support/scoped_log_capture.h"
 
 namespace {
 
 using imgtest::assemble;
-using imgtest::kSentinel;
 using imgtest::makeYuvImage;
 using imgtest::planesOf;
-using imgtest::sameBytes;
 using zq::Image;
 using zq::MatUtils;
+using zqtest::kSentinel;
+using zqtest::SameBytes;
 
 struct Geometry {
   int w, h, realW, realH;
@@ -45,7 +47,7 @@ const Geometry kPadded[] = {{64, 48, 60, 44}, {70, 44, 62, 36}};
   const cv::Mat* pb[] = {&b.y, &b.u, &b.v};
   for (int p = 0; p < 3; ++p) {
     const cv::Rect r = p == 0 ? luma : chroma;
-    ::testing::AssertionResult same = sameBytes((*pa[p])(r), (*pb[p])(r));
+    ::testing::AssertionResult same = SameBytes((*pa[p])(r), (*pb[p])(r));
     if (!same) return same << " in plane " << p;
     if (!padOnly) continue;
     cv::Mat outside = pb[p]->clone();
@@ -53,7 +55,7 @@ const Geometry kPadded[] = {{64, 48, 60, 44}, {70, 44, 62, 36}};
     cv::Mat expected(pb[p]->size(), pb[p]->type());
     std::memset(expected.data, kSentinel, expected.total() * expected.elemSize());
     expected(r).setTo(cv::Scalar::all(0));
-    ::testing::AssertionResult kept = sameBytes(outside, expected);
+    ::testing::AssertionResult kept = SameBytes(outside, expected);
     if (!kept) return kept << " (padding of plane " << p << " was written)";
   }
   return ::testing::AssertionSuccess();
@@ -71,7 +73,7 @@ TEST(MatUtilsBridgeTest, RoundTripEveryLayoutStoreModeAndPadding) {
           cv::Mat frame;
           ASSERT_TRUE(MatUtils::imageToMat(src, frame, padded, 0));
           const cv::Mat expected = assemble(planesOf(src), type, g.realW, g.realH);
-          ASSERT_TRUE(sameBytes(frame, expected));
+          ASSERT_TRUE(SameBytes(frame, expected));
           if (!padded && sm == 0) {
             EXPECT_EQ(frame.data, src.data1()) << "an unpadded one-buffer frame is not copied";
           } else {
@@ -93,7 +95,7 @@ TEST(MatUtilsBridgeTest, RoundTripEveryLayoutStoreModeAndPadding) {
           EXPECT_EQ(created.dataType(), type == Image::P010 ? Image::DATA_U16 : Image::DATA_U8);
           cv::Mat again;
           ASSERT_TRUE(MatUtils::imageToMat(created, again, false, 0));
-          EXPECT_TRUE(sameBytes(again, expected));
+          EXPECT_TRUE(SameBytes(again, expected));
         }
       }
     }
@@ -116,9 +118,9 @@ TEST(MatUtilsBridgeTest, Nv21StoredFrameGivesHeaderOrAlignedCopy) {
   const uint8_t* begin = static_cast<uint8_t*>(img.data1());
   EXPECT_TRUE(aligned.data < begin || aligned.data >= begin + img.total())
       << "the aligned matrix does not share the image's memory";
-  EXPECT_TRUE(sameBytes(aligned(cv::Rect(0, 0, 1920, 1080)), header(cv::Rect(0, 0, 1920, 1080))));
+  EXPECT_TRUE(SameBytes(aligned(cv::Rect(0, 0, 1920, 1080)), header(cv::Rect(0, 0, 1920, 1080))));
   EXPECT_TRUE(
-      sameBytes(aligned(cv::Rect(0, 1080, 1920, 540)), header(cv::Rect(0, 1088, 1920, 540))));
+      SameBytes(aligned(cv::Rect(0, 1080, 1920, 540)), header(cv::Rect(0, 1088, 1920, 540))));
 }
 
 TEST(MatUtilsBridgeTest, LargeP010IsSixteenBitAndCopiedWhole) {
@@ -172,19 +174,19 @@ TEST(MatUtilsBridgeTest, PackedImagesOneBuffer) {
     SCOPED_TRACE(c.type);
     Image img;
     ASSERT_TRUE(img.create(40, 30, c.type, Image::DATA_U8, Image::STORE_ONE_BUFFER));
-    const cv::Mat content = imgtest::randomMat(30, 40, CV_8UC(c.channels), c.type);
+    const cv::Mat content = zqtest::RandomMat(30, 40, CV_8UC(c.channels), c.type);
     std::memcpy(img.data1(), content.data, img.total());
     img.setImageWH(36, 26);
     cv::Mat out;
     ASSERT_TRUE(MatUtils::imageToMat(img, out, false, 0));
     EXPECT_EQ(out.data, img.data1());
-    EXPECT_TRUE(sameBytes(out, content));
+    EXPECT_TRUE(SameBytes(out, content));
     cv::Mat aligned;
     ASSERT_TRUE(MatUtils::imageToMat(img, aligned, true, 0));
     if (c.alignedKeepsStored) {
-      EXPECT_TRUE(sameBytes(aligned, content));
+      EXPECT_TRUE(SameBytes(aligned, content));
     } else {
-      EXPECT_TRUE(sameBytes(aligned, content(cv::Rect(0, 0, 36, 26))));
+      EXPECT_TRUE(SameBytes(aligned, content(cv::Rect(0, 0, 36, 26))));
     }
     // And back: a packed matrix is copied into the one buffer.
     Image back;
@@ -205,24 +207,24 @@ TEST(MatUtilsBridgeTest, LayoutOneGivesTheLumaAndOtherLayoutsNothing) {
       cv::Mat luma;
       ASSERT_TRUE(MatUtils::imageToMat(img, luma, aligned, 1));
       const cv::Mat y = planesOf(img).y;
-      EXPECT_TRUE(sameBytes(luma, aligned ? y(cv::Rect(0, 0, 60, 44)) : y));
+      EXPECT_TRUE(SameBytes(luma, aligned ? y(cv::Rect(0, 0, 60, 44)) : y));
     }
   }
   // An unpadded image with the aligned flag still delivers its luma.
   const Image plain = makeYuvImage(Image::NV12, 1, 64, 48, 64, 48, 9);
   cv::Mat luma;
   ASSERT_TRUE(MatUtils::imageToMat(plain, luma, true, 1));
-  EXPECT_TRUE(sameBytes(luma, planesOf(plain).y));
+  EXPECT_TRUE(SameBytes(luma, planesOf(plain).y));
 
   const Image img = makeYuvImage(Image::NV12, 0, 64, 48, 64, 48, 10);
   cv::Mat out(3, 3, CV_8UC1, cv::Scalar(kSentinel));
   EXPECT_TRUE(MatUtils::imageToMat(img, out, false, 2));
-  EXPECT_TRUE(imgtest::allBytes(out, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(out, kSentinel));
 }
 
 TEST(MatUtilsBridgeTest, MatToImageRefusals) {
   zqtest::ScopedLogCapture logs;
-  const cv::Mat bgr = imgtest::randomMat(20, 30, CV_8UC3, 1);
+  const cv::Mat bgr = zqtest::RandomMat(20, 30, CV_8UC3, 1);
   Image img;
   EXPECT_FALSE(MatUtils::matToImage(bgr, img, Image::BGR, true));
   EXPECT_NE(logs.Find("ERROR: type: 2 not support aligned: 1 or sm: 0", 6), nullptr);
@@ -239,8 +241,8 @@ TEST(MatUtilsBridgeTest, MatToImageRefusals) {
       SCOPED_TRACE(::testing::Message() << "sm " << sm << " aligned " << aligned);
       Image small = makeYuvImage(Image::NV12, sm, 32, 16, 32, 16, 2);
       imgtest::fillPlanes(small, kSentinel);
-      const cv::Mat big = imgtest::randomMat(96, 64, CV_8UC1, 3);
-      const cv::Mat big16 = imgtest::randomMat(24, 32, CV_16UC1, 3);
+      const cv::Mat big = zqtest::RandomMat(96, 64, CV_8UC1, 3);
+      const cv::Mat big16 = zqtest::RandomMat(24, 32, CV_16UC1, 3);
       const cv::Mat& src = aligned ? big16 : big;  // aligned: samples too wide
       logs.Clear();
       EXPECT_FALSE(MatUtils::matToImage(src, small, Image::NV12, aligned));
@@ -256,7 +258,7 @@ TEST(MatUtilsBridgeTest, MatToImageRefusals) {
 }
 
 TEST(MatUtilsBridgeTest, MatToImageCreatesFromTheMatrix) {
-  const cv::Mat frame = imgtest::randomMat(1620, 1920, CV_8UC1, 11);
+  const cv::Mat frame = zqtest::RandomMat(1620, 1920, CV_8UC1, 11);
   Image img;
   ASSERT_TRUE(MatUtils::matToImage(frame, img, Image::NV21, false));
   EXPECT_EQ(img.width(), 1920);
@@ -267,7 +269,7 @@ TEST(MatUtilsBridgeTest, MatToImageCreatesFromTheMatrix) {
   EXPECT_EQ(std::memcmp(img.data1(), frame.data, 3110400u), 0);
 
   zqtest::ScopedLogCapture logs;
-  const cv::Mat doubles = imgtest::randomMat(4, 6, CV_64FC1, 12);
+  const cv::Mat doubles = zqtest::RandomMat(4, 6, CV_64FC1, 12, 0, 256);
   Image gray;
   ASSERT_TRUE(MatUtils::matToImage(doubles, gray, Image::GRAY, false));
   EXPECT_NE(logs.Find("ERROR: Not support es1: 8 for 0", 6), nullptr);
@@ -278,7 +280,7 @@ TEST(MatUtilsBridgeTest, MatToImageCreatesFromTheMatrix) {
 }
 
 TEST(MatUtilsBridgeTest, ImageToMat3OfBgrGivesYv12Planes) {
-  const cv::Mat content = imgtest::randomMat(24, 32, CV_8UC3, 13);
+  const cv::Mat content = zqtest::RandomMat(24, 32, CV_8UC3, 13);
   Image img;
   ASSERT_TRUE(img.create(32, 24, Image::BGR, Image::DATA_U8, Image::STORE_ONE_BUFFER));
   std::memcpy(img.data1(), content.data, img.total());
@@ -286,7 +288,7 @@ TEST(MatUtilsBridgeTest, ImageToMat3OfBgrGivesYv12Planes) {
   ASSERT_TRUE(MatUtils::imageToMat3(img, y, u, v, false));
   cv::Mat yv12;
   ASSERT_TRUE(MatUtils::bgrTo(content, yv12, Image::YV12));
-  EXPECT_TRUE(sameBytes(y, yv12(cv::Rect(0, 0, 32, 24))));
+  EXPECT_TRUE(SameBytes(y, yv12(cv::Rect(0, 0, 32, 24))));
   ASSERT_EQ(u.size(), cv::Size(16, 12));
   ASSERT_EQ(v.size(), cv::Size(16, 12));
   EXPECT_EQ(std::memcmp(v.data, yv12.ptr(24), 192), 0);
@@ -307,9 +309,9 @@ TEST(MatUtilsBridgeTest, ImageToMat3AndBackForEveryLayout) {
         const imgtest::Planes p = planesOf(src);
         const cv::Rect luma(0, 0, realW, realH);
         const cv::Rect chroma(0, 0, realW / 2, realH / 2);
-        EXPECT_TRUE(sameBytes(y, padded ? p.y(luma) : p.y));
-        EXPECT_TRUE(sameBytes(u, padded ? p.u(chroma) : p.u));
-        EXPECT_TRUE(sameBytes(v, padded ? p.v(chroma) : p.v));
+        EXPECT_TRUE(SameBytes(y, padded ? p.y(luma) : p.y));
+        EXPECT_TRUE(SameBytes(u, padded ? p.u(chroma) : p.u));
+        EXPECT_TRUE(SameBytes(v, padded ? p.v(chroma) : p.v));
 
         Image dst = makeYuvImage(type, sm, 64, 48, realW, realH, 1);
         imgtest::fillPlanes(dst, kSentinel);
@@ -337,7 +339,7 @@ TEST(MatUtilsBridgeTest, Mat3ToImageOfColourTypesConvertsThroughYv12) {
   ASSERT_EQ(bgr.imageType(), Image::BGR);
   cv::Mat expected;
   ASSERT_TRUE(MatUtils::toBGR(assemble(p, Image::YV12, 32, 24), Image::YV12, expected));
-  EXPECT_TRUE(sameBytes(cv::Mat(24, 32, CV_8UC3, bgr.data1()), expected));
+  EXPECT_TRUE(SameBytes(cv::Mat(24, 32, CV_8UC3, bgr.data1()), expected));
 
   zqtest::ScopedLogCapture logs;
   Image none;
@@ -385,7 +387,7 @@ TEST(MatUtilsBridgeTest, ImageToBGRResized) {
   ASSERT_TRUE(MatUtils::imageToBGRResized(gray, g, cv::Size(20, 10)));
   EXPECT_EQ(g.type(), CV_8UC1);
   EXPECT_EQ(g.size(), cv::Size(20, 10));
-  EXPECT_TRUE(imgtest::allBytes(g, 77));
+  EXPECT_TRUE(zqtest::AllBytes(g, 77));
 
   cv::Mat untouched;
   const Image i420 = makeYuvImage(Image::I420, 0, 64, 48, 64, 48, 1);
@@ -401,12 +403,12 @@ TEST(MatUtilsBridgeTest, ImageToBGRResized) {
 TEST(MatUtilsBridgeTest, PaddedPacked422AlignedGivesTheRealSize) {
   Image img;
   ASSERT_TRUE(img.create(64, 48, Image::UYVY, Image::DATA_U8, Image::STORE_ONE_BUFFER));
-  const cv::Mat content = imgtest::randomMat(48, 64, CV_8UC2, 40);
+  const cv::Mat content = zqtest::RandomMat(48, 64, CV_8UC2, 40);
   std::memcpy(img.data1(), content.data, img.total());
   img.setImageWH(60, 44);
   cv::Mat out;
   ASSERT_TRUE(MatUtils::imageToMat(img, out, true, 0));
-  EXPECT_TRUE(sameBytes(out, content(cv::Rect(0, 0, 60, 44))));
+  EXPECT_TRUE(SameBytes(out, content(cv::Rect(0, 0, 60, 44))));
   img.setImageWH(64, 48);
   cv::Mat shared;
   ASSERT_TRUE(MatUtils::imageToMat(img, shared, true, 0));

@@ -13,28 +13,30 @@
 #include "image_test_utils.h"
 #include "imagehelper/mat_utils.h"
 #include "imagehelper/plane_interleave.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 #include "support/scoped_log_capture.h"
 
 namespace {
 
-using imgtest::kSentinel;
-using imgtest::maxDiff;
-using imgtest::randomMat;
-using imgtest::sameBytes;
 using zq::Image;
 using zq::MatUtils;
+using zqtest::kSentinel;
+using zqtest::NearMat;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // A BGR image made of 2 x 2 blocks of one random colour each, so that every
 // way of taking a block's chroma gives the same value.
 cv::Mat blockImage(int rows, int cols, uint64_t seed) {
-  const cv::Mat small = randomMat(rows / 2, cols / 2, CV_8UC3, seed);
+  const cv::Mat small = RandomMat(rows / 2, cols / 2, CV_8UC3, seed);
   cv::Mat big;
   cv::resize(small, big, cv::Size(cols, rows), 0, 0, cv::INTER_NEAREST);
   return big;
 }
 
 TEST(MatUtilsFromBgrTest, OpenCvPathsMatchCvtColor) {
-  const cv::Mat bgr = randomMat(48, 64, CV_8UC3, 1);
+  const cv::Mat bgr = RandomMat(48, 64, CV_8UC3, 1);
   struct Case {
     int type;
     int code;
@@ -51,11 +53,11 @@ TEST(MatUtilsFromBgrTest, OpenCvPathsMatchCvtColor) {
     cv::cvtColor(bgr, expected, c.code);
     cv::Mat byCv;
     ASSERT_TRUE(MatUtils::bgrToByCV(bgr, byCv, c.type));
-    EXPECT_TRUE(sameBytes(byCv, expected));
+    EXPECT_TRUE(SameBytes(byCv, expected));
     if (c.viaBgrTo) {
       cv::Mat out;
       ASSERT_TRUE(MatUtils::bgrTo(bgr, out, c.type));
-      EXPECT_TRUE(sameBytes(out, expected));
+      EXPECT_TRUE(SameBytes(out, expected));
     }
   }
   // NV12 and NV21 are OpenCV's YV12 re-interleaved; P010 is NV12 times 256.
@@ -66,7 +68,7 @@ TEST(MatUtilsFromBgrTest, OpenCvPathsMatchCvtColor) {
   for (int type : {Image::NV12, Image::NV21}) {
     cv::Mat out;
     ASSERT_TRUE(MatUtils::bgrToByCV(bgr, out, type));
-    EXPECT_TRUE(sameBytes(out, imgtest::assemble(p, type, 64, 48))) << type;
+    EXPECT_TRUE(SameBytes(out, imgtest::assemble(p, type, 64, 48))) << type;
   }
   cv::Mat p010, nv12;
   ASSERT_TRUE(MatUtils::bgrToByCV(bgr, p010, Image::P010));
@@ -74,13 +76,13 @@ TEST(MatUtilsFromBgrTest, OpenCvPathsMatchCvtColor) {
   ASSERT_EQ(p010.type(), CV_16UC1);
   cv::Mat scaled;
   nv12.convertTo(scaled, CV_16U, 256.0);
-  EXPECT_TRUE(sameBytes(p010, scaled));
+  EXPECT_TRUE(SameBytes(p010, scaled));
   double maxValue = 0;
   cv::minMaxLoc(p010, nullptr, &maxValue);
   EXPECT_LE(maxValue, 65280.0);
   cv::Mat viaBgrTo;
   ASSERT_TRUE(MatUtils::bgrTo(bgr, viaBgrTo, Image::P010));
-  EXPECT_TRUE(sameBytes(viaBgrTo, p010));
+  EXPECT_TRUE(SameBytes(viaBgrTo, p010));
 }
 
 // The vector converters use the full-range coefficients of the 4:2:2 formula.
@@ -104,12 +106,12 @@ TEST(MatUtilsFromBgrTest, VectorPathsFollowTheFullRangeFormula) {
     cv::Mat out;
     ASSERT_TRUE(MatUtils::bgrTo(bgr, out, type));
     ASSERT_EQ(out.size(), cv::Size(64, 72));
-    EXPECT_LE(maxDiff(out, imgtest::assemble(want, type, 64, 48)), 1.0);
+    EXPECT_TRUE(NearMat(out, imgtest::assemble(want, type, 64, 48), 1.0));
     // And back to BGR through the full-range converters, close to the input.
     // (toBGR takes OpenCV's video-range conversion for NV12.)
     cv::Mat back;
     ASSERT_TRUE(MatUtils::toBGRWithAlign(out, type, back, 0, 0));
-    EXPECT_LE(maxDiff(back, bgr), 4.0);
+    EXPECT_TRUE(NearMat(back, bgr, 4.0));
   }
 }
 
@@ -118,7 +120,7 @@ TEST(MatUtilsFromBgrTest, VectorPathsStayInsideTheirBuffersForSmallSizes) {
   for (int rows = 1; rows <= 7; ++rows) {
     for (int cols = 1; cols <= 35; ++cols) {
       SCOPED_TRACE(::testing::Message() << cols << "x" << rows);
-      const cv::Mat bgr = randomMat(rows, cols, CV_8UC3, rows * 100 + cols);
+      const cv::Mat bgr = RandomMat(rows, cols, CV_8UC3, rows * 100 + cols);
       for (int type : {Image::NV12, Image::NV21, Image::I420, Image::YV12}) {
         cv::Mat out;
         ASSERT_TRUE(MatUtils::bgrTo(bgr, out, type));
@@ -186,13 +188,13 @@ TEST(MatUtilsFromBgrTest, Yuv422PairsCarryTheLeftPixelsChroma) {
 
 TEST(MatUtilsFromBgrTest, Yuv422Refusals) {
   zqtest::ScopedLogCapture logs;
-  const cv::Mat bgr = randomMat(2, 4, CV_8UC3, 3);
+  const cv::Mat bgr = RandomMat(2, 4, CV_8UC3, 3);
   std::vector<uint8_t> out(16, kSentinel);
   EXPECT_FALSE(MatUtils::bgrToYUV422_noCV(bgr, nullptr, Image::YUYV));
   EXPECT_NE(logs.Find("Null output yuv422 data buffer!", 6), nullptr);
   EXPECT_FALSE(MatUtils::bgrToYUV422_noCV(bgr, out.data(), Image::NV12));
   EXPECT_NE(logs.Find("Invalid color format: 5!", 6), nullptr);
-  EXPECT_FALSE(MatUtils::bgrToYUV422_noCV(randomMat(2, 4, CV_8UC1, 1), out.data(), Image::YUYV));
+  EXPECT_FALSE(MatUtils::bgrToYUV422_noCV(RandomMat(2, 4, CV_8UC1, 1), out.data(), Image::YUYV));
   for (uint8_t b : out) ASSERT_EQ(b, kSentinel);
 }
 
@@ -200,18 +202,18 @@ TEST(MatUtilsFromBgrTest, PlanesFormulaIsBitExact) {
   const cv::Mat bgr(4, 4, CV_8UC3, const_cast<uint8_t*>(imgtest::kBgr4x4));
   cv::Mat y, u, v;
   ASSERT_TRUE(MatUtils::bgrToYUVPlanes_noCV(bgr, y, u, v));
-  EXPECT_TRUE(sameBytes(y, cv::Mat(4, 4, CV_8UC1, const_cast<uint8_t*>(imgtest::kPlanesY))));
-  EXPECT_TRUE(sameBytes(u, cv::Mat(2, 2, CV_8UC1, const_cast<uint8_t*>(imgtest::kPlanesU))));
-  EXPECT_TRUE(sameBytes(v, cv::Mat(2, 2, CV_8UC1, const_cast<uint8_t*>(imgtest::kPlanesV))));
+  EXPECT_TRUE(SameBytes(y, cv::Mat(4, 4, CV_8UC1, const_cast<uint8_t*>(imgtest::kPlanesY))));
+  EXPECT_TRUE(SameBytes(u, cv::Mat(2, 2, CV_8UC1, const_cast<uint8_t*>(imgtest::kPlanesU))));
+  EXPECT_TRUE(SameBytes(v, cv::Mat(2, 2, CV_8UC1, const_cast<uint8_t*>(imgtest::kPlanesV))));
 
   // Odd sizes: the last row and column have no chroma sample of their own.
   cv::Mat oy, ou, ov;
-  ASSERT_TRUE(MatUtils::bgrToYUVPlanes_noCV(randomMat(5, 5, CV_8UC3, 4), oy, ou, ov));
+  ASSERT_TRUE(MatUtils::bgrToYUVPlanes_noCV(RandomMat(5, 5, CV_8UC3, 4), oy, ou, ov));
   EXPECT_EQ(oy.size(), cv::Size(5, 5));
   EXPECT_EQ(ou.size(), cv::Size(2, 2));
 
   zqtest::ScopedLogCapture logs;
-  EXPECT_FALSE(MatUtils::bgrToYUVPlanes_noCV(randomMat(4, 4, CV_8UC4, 5), y, u, v));
+  EXPECT_FALSE(MatUtils::bgrToYUVPlanes_noCV(RandomMat(4, 4, CV_8UC4, 5), y, u, v));
   EXPECT_NE(logs.Find("ERROR: input bgr channels incorrect(4)", 6), nullptr);
   cv::Mat smallU(1, 1, CV_8UC1, cv::Scalar(kSentinel)), yy, vv;
   EXPECT_FALSE(MatUtils::bgrToYUVPlanes_noCV(bgr, yy, smallU, vv));
@@ -222,22 +224,22 @@ TEST(MatUtilsFromBgrTest, PlanesFormulaIsBitExact) {
 TEST(MatUtilsFromBgrTest, OddSizeWarningsAndInvalidTypes) {
   zqtest::ScopedLogCapture logs;
   cv::Mat out;
-  MatUtils::bgrTo(randomMat(4, 5, CV_8UC3, 6), out, Image::P010);
+  MatUtils::bgrTo(RandomMat(4, 5, CV_8UC3, 6), out, Image::P010);
   EXPECT_NE(logs.Find("WARNING: width(5) or height(4) is odd number for bgr to", 6), nullptr);
   EXPECT_NE(logs.Find("WARNING: width(5) or height(4) is odd number for bgr to(cv)", 6), nullptr);
   for (int type : {13, 299}) {
     cv::Mat kept(1, 1, CV_8UC1, cv::Scalar(kSentinel));
-    EXPECT_FALSE(MatUtils::bgrTo(randomMat(4, 4, CV_8UC3, 7), kept, type));
-    EXPECT_FALSE(MatUtils::bgrToByCV(randomMat(4, 4, CV_8UC3, 7), kept, type));
-    EXPECT_FALSE(MatUtils::bgrToWithAlign(randomMat(4, 4, CV_8UC3, 7), kept, type, 4, 4));
+    EXPECT_FALSE(MatUtils::bgrTo(RandomMat(4, 4, CV_8UC3, 7), kept, type));
+    EXPECT_FALSE(MatUtils::bgrToByCV(RandomMat(4, 4, CV_8UC3, 7), kept, type));
+    EXPECT_FALSE(MatUtils::bgrToWithAlign(RandomMat(4, 4, CV_8UC3, 7), kept, type, 4, 4));
     EXPECT_EQ(logs.Count("Invalid output format type: " + std::to_string(type), 6), 3u);
     EXPECT_EQ(kept.at<uint8_t>(0, 0), kSentinel);
   }
   // A supplied output of the wrong size is not written.
   cv::Mat small(10, 8, CV_8UC1, cv::Scalar(kSentinel));
-  EXPECT_FALSE(MatUtils::bgrTo(randomMat(8, 8, CV_8UC3, 8), small, Image::NV21));
-  EXPECT_TRUE(imgtest::allBytes(small, kSentinel));
-  EXPECT_FALSE(MatUtils::bgrTo(randomMat(8, 8, CV_8UC4, 8), small, Image::NV21));
+  EXPECT_FALSE(MatUtils::bgrTo(RandomMat(8, 8, CV_8UC3, 8), small, Image::NV21));
+  EXPECT_TRUE(zqtest::AllBytes(small, kSentinel));
+  EXPECT_FALSE(MatUtils::bgrTo(RandomMat(8, 8, CV_8UC4, 8), small, Image::NV21));
 }
 
 TEST(MatUtilsFromBgrTest, Yv12Reinterleaving) {
@@ -255,7 +257,7 @@ TEST(MatUtilsFromBgrTest, Yv12Reinterleaving) {
   // In place.
   cv::Mat same = yv12.clone();
   ASSERT_TRUE(MatUtils::yv12ToNV12(same, same));
-  EXPECT_TRUE(sameBytes(same, nv12));
+  EXPECT_TRUE(SameBytes(same, nv12));
 
   zqtest::ScopedLogCapture logs;
   cv::Mat out;
@@ -263,7 +265,7 @@ TEST(MatUtilsFromBgrTest, Yv12Reinterleaving) {
   EXPECT_NE(logs.Find("Null input yuv mat!", 6), nullptr);
   cv::Mat small(2, 4, CV_8UC1, cv::Scalar(kSentinel));
   EXPECT_FALSE(MatUtils::yv12ToNV21(yv12, small));
-  EXPECT_TRUE(imgtest::allBytes(small, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(small, kSentinel));
 }
 
 TEST(MatUtilsFromBgrTest, WithAlignConvertsIntoTheTargetLayout) {
@@ -278,30 +280,30 @@ TEST(MatUtilsFromBgrTest, WithAlignConvertsIntoTheTargetLayout) {
     ASSERT_TRUE(MatUtils::bgrTo(bgr, direct, type));
     cv::Mat cropped;
     ASSERT_TRUE(MatUtils::yuvAlign(out, type, cropped, type, 60, 40));
-    EXPECT_TRUE(sameBytes(cropped, direct));
+    EXPECT_TRUE(SameBytes(cropped, direct));
     // A smaller target holds the converted top-left part of the input.
     cv::Mat small, expected;
     ASSERT_TRUE(MatUtils::bgrToWithAlign(bgr, small, type, 32, 24));
     ASSERT_EQ(small.size(), cv::Size(32, 36));
     ASSERT_TRUE(MatUtils::bgrTo(bgr(cv::Rect(0, 0, 32, 24)).clone(), expected, type));
-    EXPECT_TRUE(sameBytes(small, expected));
+    EXPECT_TRUE(SameBytes(small, expected));
   }
   // Packed targets are cropped / padded first.
-  const cv::Mat big = randomMat(50, 70, CV_8UC3, 10);
+  const cv::Mat big = RandomMat(50, 70, CV_8UC3, 10);
   cv::Mat rgb;
   ASSERT_TRUE(MatUtils::bgrToWithAlign(big, rgb, Image::RGB, 64, 48));
   cv::Mat expected;
   cv::cvtColor(big(cv::Rect(0, 0, 64, 48)), expected, cv::COLOR_BGR2RGB);
-  EXPECT_TRUE(sameBytes(rgb, expected));
+  EXPECT_TRUE(SameBytes(rgb, expected));
   cv::Mat yuyv;
-  ASSERT_TRUE(MatUtils::bgrToWithAlign(randomMat(10, 6, CV_8UC3, 11), yuyv, Image::YUYV, 8, 12));
+  ASSERT_TRUE(MatUtils::bgrToWithAlign(RandomMat(10, 6, CV_8UC3, 11), yuyv, Image::YUYV, 8, 12));
   EXPECT_EQ(yuyv.size(), cv::Size(8, 12));
   EXPECT_EQ(yuyv.type(), CV_8UC2);
   // Narrower but higher: the overlap is kept, the rest is black.
   cv::Mat mixed;
   ASSERT_TRUE(MatUtils::bgrToWithAlign(big, mixed, Image::BGR, 40, 60));
   ASSERT_EQ(mixed.size(), cv::Size(40, 60));
-  EXPECT_TRUE(sameBytes(mixed(cv::Rect(0, 0, 40, 50)), big(cv::Rect(0, 0, 40, 50))));
+  EXPECT_TRUE(SameBytes(mixed(cv::Rect(0, 0, 40, 50)), big(cv::Rect(0, 0, 40, 50))));
   EXPECT_EQ(cv::countNonZero(mixed.rowRange(50, 60).reshape(1)), 0);
 
   zqtest::ScopedLogCapture logs;
@@ -310,8 +312,8 @@ TEST(MatUtilsFromBgrTest, WithAlignConvertsIntoTheTargetLayout) {
 }
 
 TEST(MatUtilsFromBgrTest, ChromaSplitAndMerge) {
-  const cv::Mat u = randomMat(5, 3, CV_8UC1, 12);
-  const cv::Mat v = randomMat(5, 3, CV_8UC1, 13);
+  const cv::Mat u = RandomMat(5, 3, CV_8UC1, 12);
+  const cv::Mat v = RandomMat(5, 3, CV_8UC1, 13);
   for (int type : {Image::NV12, Image::NV21, Image::I420, Image::YV12}) {
     SCOPED_TRACE(type);
     cv::Mat merged;
@@ -319,8 +321,8 @@ TEST(MatUtilsFromBgrTest, ChromaSplitAndMerge) {
     ASSERT_EQ(merged.size(), cv::Size(6, 5));
     cv::Mat su, sv;
     ASSERT_TRUE(MatUtils::uvSplit(merged, &su, &sv, type));
-    EXPECT_TRUE(sameBytes(su, u));
-    EXPECT_TRUE(sameBytes(sv, v));
+    EXPECT_TRUE(SameBytes(su, u));
+    EXPECT_TRUE(SameBytes(sv, v));
     if (type == Image::NV12) {
       EXPECT_EQ(merged.at<uint8_t>(0, 0), u.at<uint8_t>(0, 0));
       EXPECT_EQ(merged.at<uint8_t>(4, 5), v.at<uint8_t>(4, 2));
@@ -335,23 +337,23 @@ TEST(MatUtilsFromBgrTest, ChromaSplitAndMerge) {
     for (int i = 30; i < 40; ++i) ASSERT_EQ(buffer[i], kSentinel);
   }
   // P010 moves 16-bit samples.
-  const cv::Mat u16 = randomMat(4, 6, CV_16UC1, 14);
-  const cv::Mat v16 = randomMat(4, 6, CV_16UC1, 15);
+  const cv::Mat u16 = RandomMat(4, 6, CV_16UC1, 14);
+  const cv::Mat v16 = RandomMat(4, 6, CV_16UC1, 15);
   cv::Mat uv16, su16, sv16;
   ASSERT_TRUE(MatUtils::uvMerge(u16, v16, uv16, Image::P010));
   EXPECT_EQ(uv16.at<uint16_t>(3, 10), u16.at<uint16_t>(3, 5));
   EXPECT_EQ(uv16.at<uint16_t>(3, 11), v16.at<uint16_t>(3, 5));
   ASSERT_TRUE(MatUtils::uvSplit(uv16, &su16, &sv16, Image::P010));
-  EXPECT_TRUE(sameBytes(su16, u16));
-  EXPECT_TRUE(sameBytes(sv16, v16));
+  EXPECT_TRUE(SameBytes(su16, u16));
+  EXPECT_TRUE(SameBytes(sv16, v16));
 
   zqtest::ScopedLogCapture logs;
   cv::Mat kept(2, 2, CV_8UC1, cv::Scalar(kSentinel));
   EXPECT_FALSE(MatUtils::uvSplit(kept, &kept, nullptr, Image::NV12));
   EXPECT_NE(logs.Find("ERROR(uv split): out obj is null", 6), nullptr);
-  EXPECT_TRUE(imgtest::allBytes(kept, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(kept, kSentinel));
   cv::Mat a, b;
-  EXPECT_FALSE(MatUtils::uvSplit(randomMat(2, 4, CV_8UC1, 1), &a, &b, Image::YUYV));
+  EXPECT_FALSE(MatUtils::uvSplit(RandomMat(2, 4, CV_8UC1, 1), &a, &b, Image::YUYV));
   EXPECT_NE(logs.Find("Invalid type: 0x9 !", 6), nullptr);
   EXPECT_EQ(a.size(), cv::Size(2, 2)) << "created before the type test";
   cv::Mat c;
@@ -359,7 +361,7 @@ TEST(MatUtilsFromBgrTest, ChromaSplitAndMerge) {
   EXPECT_NE(logs.Find("Invalid type: 0x12d !", 6), nullptr);
   // An odd column count has no whole pairs for the created planes.
   cv::Mat d, e;
-  EXPECT_FALSE(MatUtils::uvSplit(randomMat(2, 3, CV_8UC1, 1), &d, &e, Image::NV12));
+  EXPECT_FALSE(MatUtils::uvSplit(RandomMat(2, 3, CV_8UC1, 1), &d, &e, Image::NV12));
 }
 
 // The interleaving kernels: vector bodies against the plain loops for every
@@ -368,7 +370,7 @@ TEST(MatUtilsFromBgrTest, InterleaveKernelsMatchReferenceOverSweep) {
   using namespace zq::internal;
   for (size_t pairs = 0; pairs <= 70; ++pairs) {
     SCOPED_TRACE(pairs);
-    const cv::Mat src = randomMat(1, static_cast<int>(8 * pairs + 8), CV_8UC1, pairs + 1);
+    const cv::Mat src = RandomMat(1, static_cast<int>(8 * pairs + 8), CV_8UC1, pairs + 1);
     const uint8_t* a = src.data + 1;
     const uint8_t* b = src.data + 4 * pairs + 3;
     for (int unit : {1, 2}) {
@@ -399,12 +401,12 @@ TEST(MatUtilsFromBgrTest, InterleaveKernelsMatchReferenceOverSweep) {
 }
 
 TEST(MatUtilsFromBgrTest, ConvertImageType) {
-  const cv::Mat nv21 = randomMat(72, 64, CV_8UC1, 16);
+  const cv::Mat nv21 = RandomMat(72, 64, CV_8UC1, 16);
   cv::Mat out;
   ASSERT_TRUE(MatUtils::convertImageType(nv21, Image::NV21, out, Image::BGR));
   cv::Mat expected;
   ASSERT_TRUE(MatUtils::toBGR(nv21, Image::NV21, expected));
-  EXPECT_TRUE(sameBytes(out, expected));
+  EXPECT_TRUE(SameBytes(out, expected));
 
   zqtest::ScopedLogCapture logs;
   cv::Mat shared;

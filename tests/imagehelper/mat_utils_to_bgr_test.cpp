@@ -10,37 +10,39 @@
 #include "formula_fixtures.h"
 #include "image_test_utils.h"
 #include "imagehelper/mat_utils.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 #include "support/scoped_log_capture.h"
 
 namespace {
 
-using imgtest::kSentinel;
-using imgtest::maxDiff;
-using imgtest::randomMat;
-using imgtest::sameBytes;
 using zq::Image;
 using zq::MatUtils;
+using zqtest::kSentinel;
+using zqtest::NearMat;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 // A random source of the type's layout for a w x h image.
 cv::Mat sourceOf(int type, int w, int h, uint64_t seed) {
   switch (type) {
     case Image::GRAY:
-      return randomMat(h, w, CV_8UC1, seed);
+      return RandomMat(h, w, CV_8UC1, seed);
     case Image::RGB:
     case Image::BGR:
-      return randomMat(h, w, CV_8UC3, seed);
+      return RandomMat(h, w, CV_8UC3, seed);
     case Image::RGBA:
     case Image::BGRA:
-      return randomMat(h, w, CV_8UC4, seed);
+      return RandomMat(h, w, CV_8UC4, seed);
     case Image::YUYV:
     case Image::YVYU:
     case Image::UYVY:
     case Image::VYUY:
-      return randomMat(h, w, CV_8UC2, seed);
+      return RandomMat(h, w, CV_8UC2, seed);
     case Image::P010:
-      return randomMat(h * 3 / 2, w, CV_16UC1, seed);
+      return RandomMat(h * 3 / 2, w, CV_16UC1, seed);
     default:
-      return randomMat(h * 3 / 2, w, CV_8UC1, seed);
+      return RandomMat(h * 3 / 2, w, CV_8UC1, seed);
   }
 }
 
@@ -65,11 +67,11 @@ TEST(MatUtilsToBgrTest, OpenCvPathsMatchCvtColor) {
     cv::cvtColor(src, expected, c.code);
     cv::Mat byCv;
     ASSERT_TRUE(MatUtils::toBGRByCV(src, c.type, byCv));
-    EXPECT_TRUE(sameBytes(byCv, expected));
+    EXPECT_TRUE(SameBytes(byCv, expected));
     if (c.viaToBGR) {
       cv::Mat out;
       ASSERT_TRUE(MatUtils::toBGR(src, c.type, out));
-      EXPECT_TRUE(sameBytes(out, expected));
+      EXPECT_TRUE(SameBytes(out, expected));
     }
   }
 }
@@ -87,16 +89,16 @@ TEST(MatUtilsToBgrTest, VectorPathsFollowTheFullRangeFormula) {
       ASSERT_EQ(out.size(), size);
       cv::Mat reference;
       ASSERT_TRUE(MatUtils::yuvToBGR_noCV(src.data, type, size.width, size.height, reference));
-      EXPECT_LE(maxDiff(out, reference), 1.0);
+      EXPECT_TRUE(NearMat(out, reference, 1.0));
     }
   }
   // A region of a larger matrix is read as its own frame.
-  const cv::Mat parent = randomMat(100, 100, CV_8UC1, 3);
+  const cv::Mat parent = RandomMat(100, 100, CV_8UC1, 3);
   const cv::Mat roi = parent(cv::Rect(10, 10, 64, 72));
   cv::Mat fromRoi, fromCopy;
   ASSERT_TRUE(MatUtils::toBGR(roi, Image::NV21, fromRoi));
   ASSERT_TRUE(MatUtils::toBGR(roi.clone(), Image::NV21, fromCopy));
-  EXPECT_TRUE(sameBytes(fromRoi, fromCopy));
+  EXPECT_TRUE(SameBytes(fromRoi, fromCopy));
 }
 
 // Small and odd frame sizes through every vector path (run under
@@ -105,7 +107,7 @@ TEST(MatUtilsToBgrTest, VectorPathsStayInsideTheirBuffersForSmallSizes) {
   for (int rows = 1; rows <= 9; ++rows) {
     for (int cols = 1; cols <= 35; ++cols) {
       SCOPED_TRACE(::testing::Message() << cols << "x" << rows);
-      const cv::Mat src = randomMat(rows, cols, CV_8UC1, rows * 100 + cols);
+      const cv::Mat src = RandomMat(rows, cols, CV_8UC1, rows * 100 + cols);
       for (int type : {Image::NV12, Image::NV21, Image::I420, Image::YV12}) {
         cv::Mat out;
         const bool ok = MatUtils::toBGR(src, type, out);
@@ -135,24 +137,24 @@ TEST(MatUtilsToBgrTest, OddHalfHeightWarnsAndStillConverts) {
   EXPECT_EQ(out.size(), cv::Size(640, 480));
 
   cv::Mat odd;
-  ASSERT_TRUE(MatUtils::toBGR(randomMat(1623, 64, CV_8UC1, 2), Image::NV21, odd));
+  ASSERT_TRUE(MatUtils::toBGR(RandomMat(1623, 64, CV_8UC1, 2), Image::NV21, odd));
   EXPECT_NE(logs.Find("WARNING: width(64) or height(1623) is odd number for to bgr", 6), nullptr);
   EXPECT_EQ(odd.size(), cv::Size(64, 1082));
 }
 
 TEST(MatUtilsToBgrTest, BgrIsDeepCopied) {
-  const cv::Mat src = randomMat(10, 12, CV_8UC3, 4);
+  const cv::Mat src = RandomMat(10, 12, CV_8UC3, 4);
   const cv::Mat keep = src.clone();
   cv::Mat out = src;  // holds src's buffer before the call
   ASSERT_TRUE(MatUtils::toBGR(src, Image::BGR, out));
   EXPECT_NE(out.data, src.data);
   out.setTo(cv::Scalar::all(0));
-  EXPECT_TRUE(sameBytes(src, keep));
+  EXPECT_TRUE(SameBytes(src, keep));
 }
 
 TEST(MatUtilsToBgrTest, InvalidTypesAreRefused) {
   zqtest::ScopedLogCapture logs;
-  const cv::Mat src = randomMat(12, 8, CV_8UC1, 5);
+  const cv::Mat src = RandomMat(12, 8, CV_8UC1, 5);
   for (int type : {13, 299, -1}) {
     SCOPED_TRACE(type);
     cv::Mat dst(2, 2, CV_8UC3, cv::Scalar::all(kSentinel));
@@ -160,7 +162,7 @@ TEST(MatUtilsToBgrTest, InvalidTypesAreRefused) {
     EXPECT_FALSE(MatUtils::toBGRByCV(src, type, dst));
     EXPECT_FALSE(MatUtils::toBGRWithAlign(src, type, dst, 0, 0));
     EXPECT_EQ(logs.Count("Invalid type: " + std::to_string(type) + " for to BGR", 6), 3u);
-    EXPECT_TRUE(imgtest::allBytes(dst, kSentinel));
+    EXPECT_TRUE(zqtest::AllBytes(dst, kSentinel));
   }
 }
 
@@ -175,14 +177,14 @@ TEST(MatUtilsToBgrTest, SuppliedOutputsOfTheVectorPathsMustFit) {
                       cv::Mat(60, 80, CV_8UC3, cv::Scalar::all(kSentinel))}) {
     SCOPED_TRACE(dst.size());
     EXPECT_FALSE(MatUtils::toBGR(src, Image::I420, dst));
-    EXPECT_TRUE(imgtest::allBytes(dst, kSentinel));
+    EXPECT_TRUE(zqtest::AllBytes(dst, kSentinel));
   }
   // A 16-bit frame is not read as 8-bit NV21.
   cv::Mat out;
-  EXPECT_FALSE(MatUtils::toBGR(randomMat(72, 64, CV_16UC1, 7), Image::NV21, out));
+  EXPECT_FALSE(MatUtils::toBGR(RandomMat(72, 64, CV_16UC1, 7), Image::NV21, out));
   EXPECT_TRUE(out.empty());
   // OpenCV's own refusal (odd columns for NV12) becomes false.
-  EXPECT_FALSE(MatUtils::toBGR(randomMat(72, 63, CV_8UC1, 8), Image::NV12, out));
+  EXPECT_FALSE(MatUtils::toBGR(RandomMat(72, 63, CV_8UC1, 8), Image::NV12, out));
 }
 
 TEST(MatUtilsToBgrTest, FormulaIsBitExactForEveryLayout) {
@@ -207,18 +209,18 @@ TEST(MatUtilsToBgrTest, FormulaIsBitExactForEveryLayout) {
     cv::Mat out;
     ASSERT_TRUE(MatUtils::yuvToBGR_noCV(c.frame, c.type, c.w, c.h, out));
     const cv::Mat expected(c.h, c.w, CV_8UC3, const_cast<uint8_t*>(c.expected));
-    EXPECT_TRUE(sameBytes(out, expected));
+    EXPECT_TRUE(SameBytes(out, expected));
     // A larger supplied output is written in its top-left corner.
     cv::Mat big(c.h + 1, c.w + 2, CV_8UC3, cv::Scalar::all(kSentinel));
     ASSERT_TRUE(MatUtils::yuvToBGR_noCV(c.frame, c.type, c.w, c.h, big));
-    EXPECT_TRUE(sameBytes(big(cv::Rect(0, 0, c.w, c.h)), expected));
-    EXPECT_TRUE(imgtest::allBytes(big.colRange(c.w, c.w + 2), kSentinel));
+    EXPECT_TRUE(SameBytes(big(cv::Rect(0, 0, c.w, c.h)), expected));
+    EXPECT_TRUE(zqtest::AllBytes(big.colRange(c.w, c.w + 2), kSentinel));
   }
   // VYUY through toBGR takes the same formula.
   const cv::Mat vyuy(2, 5, CV_8UC2, const_cast<uint8_t*>(imgtest::k422Frame));
   cv::Mat out;
   ASSERT_TRUE(MatUtils::toBGR(vyuy, Image::VYUY, out));
-  EXPECT_TRUE(sameBytes(out, cv::Mat(2, 5, CV_8UC3, const_cast<uint8_t*>(imgtest::kVYUYBgr))));
+  EXPECT_TRUE(SameBytes(out, cv::Mat(2, 5, CV_8UC3, const_cast<uint8_t*>(imgtest::kVYUYBgr))));
 }
 
 TEST(MatUtilsToBgrTest, FormulaClampsAndNeutralGrey) {
@@ -246,7 +248,7 @@ TEST(MatUtilsToBgrTest, FormulaRefusals) {
   cv::Mat kept(1, 1, CV_8UC3, cv::Scalar::all(kSentinel));
   EXPECT_FALSE(MatUtils::yuvToBGR_noCV(frame, Image::NV12, 0, 4, kept));
   EXPECT_NE(logs.Find("Invalid width/height value: 0/4!", 6), nullptr);
-  EXPECT_TRUE(imgtest::allBytes(kept, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(kept, kSentinel));
 
   cv::Mat created;
   EXPECT_FALSE(MatUtils::yuvToBGR_noCV(frame, Image::BGR, 4, 2, created));
@@ -255,7 +257,7 @@ TEST(MatUtilsToBgrTest, FormulaRefusals) {
 
   cv::Mat small(1, 2, CV_8UC3, cv::Scalar::all(kSentinel));
   EXPECT_FALSE(MatUtils::yuvToBGR_noCV(frame, Image::NV12, 4, 2, small));
-  EXPECT_TRUE(imgtest::allBytes(small, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(small, kSentinel));
   EXPECT_FALSE(MatUtils::yuvToBGR_noCV(nullptr, Image::NV12, 4, 2, small));
 }
 
@@ -282,18 +284,18 @@ TEST(MatUtilsToBgrTest, P010IsBroughtToEightBits) {
   cv::Mat a, b;
   ASSERT_TRUE(MatUtils::toBGR(p010, Image::P010, a));
   ASSERT_TRUE(MatUtils::toBGR(nv12, Image::NV12, b));
-  EXPECT_TRUE(sameBytes(a, b));
+  EXPECT_TRUE(SameBytes(a, b));
   // Through the raw-buffer entry as well.
   cv::Mat c;
   ASSERT_TRUE(MatUtils::yuvToBGR_noCV(p010.data, Image::P010, 64, 48, c));
-  EXPECT_TRUE(sameBytes(c, b));
+  EXPECT_TRUE(SameBytes(c, b));
   cv::Mat larger(50, 70, CV_8UC3, cv::Scalar::all(kSentinel));
   ASSERT_TRUE(MatUtils::yuvToBGR_noCV(p010.data, Image::P010, 64, 48, larger));
-  EXPECT_TRUE(sameBytes(larger(cv::Rect(0, 0, 64, 48)), b));
-  EXPECT_TRUE(imgtest::allBytes(larger.colRange(64, 70), kSentinel));
+  EXPECT_TRUE(SameBytes(larger(cv::Rect(0, 0, 64, 48)), b));
+  EXPECT_TRUE(zqtest::AllBytes(larger.colRange(64, 70), kSentinel));
 
   // A random P010 frame: its 8-bit NV12 counterpart (rounded, saturated).
-  const cv::Mat random = randomMat(72, 64, CV_16UC1, 9);
+  const cv::Mat random = RandomMat(72, 64, CV_16UC1, 9);
   cv::Mat eight(72, 64, CV_8UC1);
   for (int i = 0; i < 72 * 64; ++i) {
     const int v = cvRound(random.at<uint16_t>(i / 64, i % 64) / 256.0);
@@ -302,30 +304,30 @@ TEST(MatUtilsToBgrTest, P010IsBroughtToEightBits) {
   cv::Mat d, e;
   ASSERT_TRUE(MatUtils::toBGR(random, Image::P010, d));
   cv::cvtColor(eight, e, cv::COLOR_YUV2BGR_NV12);
-  EXPECT_TRUE(sameBytes(d, e));
+  EXPECT_TRUE(SameBytes(d, e));
 
   zqtest::ScopedLogCapture logs;
   cv::Mat f;
-  EXPECT_FALSE(MatUtils::toBGR(randomMat(72, 64, CV_8UC1, 1), Image::P010, f));
+  EXPECT_FALSE(MatUtils::toBGR(RandomMat(72, 64, CV_8UC1, 1), Image::P010, f));
   EXPECT_NE(logs.Find("ERROR(P010): input obj is not 16bit", 6), nullptr);
-  MatUtils::toBGR(randomMat(72, 63, CV_16UC1, 1), Image::P010, f);
+  MatUtils::toBGR(RandomMat(72, 63, CV_16UC1, 1), Image::P010, f);
   EXPECT_NE(logs.Find("WARNING: width(63) or height(72) is odd number for to bgr", 6), nullptr);
   EXPECT_NE(logs.Find("WARNING: width(63) or height(72) is odd number for to bgr(cv)", 6), nullptr);
 }
 
 TEST(MatUtilsToBgrTest, WithAlignFitsPackedResults) {
-  const cv::Mat bgr = randomMat(80, 100, CV_8UC3, 10);
+  const cv::Mat bgr = RandomMat(80, 100, CV_8UC3, 10);
   cv::Mat dst;
   ASSERT_TRUE(MatUtils::toBGRWithAlign(bgr, Image::BGR, dst, 50, 40));
-  EXPECT_TRUE(sameBytes(dst, bgr(cv::Rect(0, 0, 50, 40))));
+  EXPECT_TRUE(SameBytes(dst, bgr(cv::Rect(0, 0, 50, 40))));
   ASSERT_TRUE(MatUtils::toBGRWithAlign(bgr, Image::BGR, dst, 200, 100));
   ASSERT_EQ(dst.size(), cv::Size(200, 100));
-  EXPECT_TRUE(sameBytes(dst(cv::Rect(0, 0, 100, 80)), bgr));
+  EXPECT_TRUE(SameBytes(dst(cv::Rect(0, 0, 100, 80)), bgr));
   EXPECT_EQ(cv::countNonZero(dst.colRange(100, 200).reshape(1)), 0);
   EXPECT_EQ(cv::countNonZero(dst.rowRange(80, 100).reshape(1)), 0);
   cv::Mat kept(3, 3, CV_8UC3, cv::Scalar::all(kSentinel));
   EXPECT_TRUE(MatUtils::toBGRWithAlign(bgr, Image::BGR, kept, 50, 100));
-  EXPECT_TRUE(imgtest::allBytes(kept, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(kept, kSentinel));
 
   zqtest::ScopedLogCapture logs;
   EXPECT_FALSE(MatUtils::toBGRWithAlign(cv::Mat(), Image::BGR, kept, 1, 1));
@@ -334,7 +336,7 @@ TEST(MatUtilsToBgrTest, WithAlignFitsPackedResults) {
 
 TEST(MatUtilsToBgrTest, WithAlignReadsTheRealPictureOfAPaddedFrame) {
   // Stride 1024, slice height 1088, real size 1000 x 1080.
-  const cv::Mat padded = randomMat(1632, 1024, CV_8UC1, 11);
+  const cv::Mat padded = RandomMat(1632, 1024, CV_8UC1, 11);
   for (int type : {Image::NV12, Image::NV21, Image::I420, Image::YV12}) {
     SCOPED_TRACE(type);
     cv::Mat out;
@@ -343,7 +345,7 @@ TEST(MatUtilsToBgrTest, WithAlignReadsTheRealPictureOfAPaddedFrame) {
     cv::Mat real, expected;
     ASSERT_TRUE(MatUtils::yuvAlign(padded, type, real, type, 1000, 1080));
     ASSERT_TRUE(MatUtils::yuvToBGR_noCV(real.data, type, 1000, 1080, expected));
-    EXPECT_LE(maxDiff(out, expected), 2.0);
+    EXPECT_TRUE(NearMat(out, expected, 2.0));
   }
   // P010 takes the NV12 route after the 8-bit step.
   const cv::Mat p010(1632, 1024, CV_16UC1, cv::Scalar(65472));
@@ -352,11 +354,11 @@ TEST(MatUtilsToBgrTest, WithAlignReadsTheRealPictureOfAPaddedFrame) {
   cv::Mat nv12;
   ASSERT_TRUE(MatUtils::toBGRWithAlign(cv::Mat(1632, 1024, CV_8UC1, cv::Scalar(255)), Image::NV12,
                                        nv12, 1000, 1080));
-  EXPECT_TRUE(sameBytes(out, nv12));
+  EXPECT_TRUE(SameBytes(out, nv12));
 }
 
 TEST(MatUtilsToBgrTest, PlanesToBgr) {
-  const cv::Mat frame = randomMat(72, 64, CV_8UC1, 12);
+  const cv::Mat frame = RandomMat(72, 64, CV_8UC1, 12);
   const cv::Mat y = frame.rowRange(0, 48);
   const cv::Mat u(24, 32, CV_8UC1, const_cast<uint8_t*>(frame.ptr(48)));
   const cv::Mat v(24, 32, CV_8UC1, const_cast<uint8_t*>(frame.ptr(48)) + 768);
@@ -365,7 +367,7 @@ TEST(MatUtilsToBgrTest, PlanesToBgr) {
     ASSERT_TRUE(MatUtils::yuvPlanesToBGR(y, u, v, out, mode));
     cv::Mat expected;  // the planar converter uses OpenCV's video-range coefficients
     cv::cvtColor(frame, expected, cv::COLOR_YUV2BGR_I420);
-    EXPECT_LE(maxDiff(out, expected), 1.0) << mode;
+    EXPECT_TRUE(NearMat(out, expected, 1.0)) << mode;
   }
   zqtest::ScopedLogCapture logs;
   cv::Mat gray(48, 64, CV_8UC1);

@@ -9,18 +9,20 @@
 
 #include "image_test_utils.h"
 #include "imagehelper/mat_utils.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 
 namespace {
 
-using imgtest::kSentinel;
-using imgtest::randomMat;
-using imgtest::sameBytes;
 using zq::MatTransformUtils;
+using zqtest::kSentinel;
+using zqtest::RandomMat;
+using zqtest::SameBytes;
 
 TEST(MatTransformUtilsTest, QuarterTurnsOfOneMatrix) {
-  const cv::Mat src = randomMat(1080, 1920, CV_8UC3, 1);
+  const cv::Mat src = RandomMat(1080, 1920, CV_8UC3, 1);
   const cv::Vec3b topLeft = src.at<cv::Vec3b>(0, 0);
   struct Case {
     int angle;
@@ -42,7 +44,7 @@ TEST(MatTransformUtilsTest, QuarterTurnsOfOneMatrix) {
                             : MatTransformUtils::rotateAntiClockwise(src, c.angle, dst));
     cv::Mat expected;
     cv::rotate(src, expected, c.rotateCode);
-    EXPECT_TRUE(sameBytes(dst, expected));
+    EXPECT_TRUE(SameBytes(dst, expected));
   }
   cv::Mat cw;
   ASSERT_TRUE(MatTransformUtils::rotateClockwise(src, 90, cw));
@@ -61,20 +63,20 @@ TEST(MatTransformUtilsTest, QuarterTurnsOfOneMatrix) {
 }
 
 TEST(MatTransformUtilsTest, RotationInPlace) {
-  const cv::Mat original = randomMat(30, 50, CV_8UC3, 2);
+  const cv::Mat original = RandomMat(30, 50, CV_8UC3, 2);
   for (int angle : {90, 180, 270}) {
     SCOPED_TRACE(angle);
     cv::Mat m = original.clone();
     ASSERT_TRUE(MatTransformUtils::rotateClockwise(m, angle, m));
     cv::Mat expected;
     ASSERT_TRUE(MatTransformUtils::rotateClockwise(original, angle, expected));
-    EXPECT_TRUE(sameBytes(m, expected));
+    EXPECT_TRUE(SameBytes(m, expected));
   }
 }
 
 TEST(MatTransformUtilsTest, InvalidAnglesAreRefused) {
   zqtest::ScopedLogCapture logs;
-  const cv::Mat src = randomMat(4, 6, CV_8UC1, 3);
+  const cv::Mat src = RandomMat(4, 6, CV_8UC1, 3);
   cv::Mat dst(1, 1, CV_8UC1, cv::Scalar(kSentinel));
   EXPECT_FALSE(MatTransformUtils::rotateClockwise(src, 45, dst));
   EXPECT_NE(logs.Find("ERROR: clockwise rotation should be 0, 90, 180, 270. angle: 45", 6),
@@ -93,9 +95,9 @@ struct I420 {
 };
 
 I420 randomI420(int w, int h, uint64_t seed) {
-  return I420{randomMat(h, w, CV_8UC1, seed),
-              randomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 1),
-              randomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 2)};
+  return I420{RandomMat(h, w, CV_8UC1, seed),
+              RandomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 1),
+              RandomMat((h + 1) / 2, (w + 1) / 2, CV_8UC1, seed + 2)};
 }
 
 TEST(MatTransformUtilsTest, I420RotationsTurnEveryPlane) {
@@ -113,9 +115,9 @@ TEST(MatTransformUtilsTest, I420RotationsTurnEveryPlane) {
       for (int p = 0; p < 3; ++p) {
         cv::Mat expected;
         ASSERT_TRUE(MatTransformUtils::rotateClockwise(*planes[p], angle, expected));
-        EXPECT_TRUE(sameBytes(*got[p], expected)) << "plane " << p;
+        EXPECT_TRUE(SameBytes(*got[p], expected)) << "plane " << p;
         if (reverse != 0) {
-          EXPECT_TRUE(sameBytes(*gotMulti[p], expected)) << "multi plane " << p;
+          EXPECT_TRUE(SameBytes(*gotMulti[p], expected)) << "multi plane " << p;
         }
       }
       if (angle == 0) {
@@ -152,7 +154,7 @@ TEST(MatTransformUtilsTest, I420RotationAnglesAndDestinations) {
   I420 wrong{cv::Mat(8, 16, CV_8UC1, cv::Scalar(kSentinel)), cv::Mat(), cv::Mat()};
   EXPECT_FALSE(
       MatTransformUtils::rotateI420Angle(src.y, src.u, src.v, 90, wrong.y, wrong.u, wrong.v));
-  EXPECT_TRUE(imgtest::allBytes(wrong.y, kSentinel));
+  EXPECT_TRUE(zqtest::AllBytes(wrong.y, kSentinel));
   I420 f;
   EXPECT_FALSE(
       MatTransformUtils::rotateI420Angle(src.y, src.u.rowRange(0, 2), src.v, 90, f.y, f.u, f.v));
@@ -173,24 +175,24 @@ TEST(MatTransformUtilsTest, AspectClasses) {
 }
 
 TEST(MatTransformUtilsTest, ScaleWithRadioCropsOrPadsAroundTheCentre) {
-  const cv::Mat big = randomMat(3000, 4000, CV_8UC1, 6);
+  const cv::Mat big = RandomMat(3000, 4000, CV_8UC1, 6);
   cv::Mat m = big.clone();
   MatTransformUtils::scaleWithRadio(m, 2);
-  EXPECT_TRUE(sameBytes(m, big.rowRange(375, 2625)));
+  EXPECT_TRUE(SameBytes(m, big.rowRange(375, 2625)));
 
-  const cv::Mat landscape = randomMat(1080, 1920, CV_8UC3, 7);
+  const cv::Mat landscape = RandomMat(1080, 1920, CV_8UC3, 7);
   m = landscape.clone();
   MatTransformUtils::scaleWithRadio(m, 1);
   ASSERT_EQ(m.size(), cv::Size(1920, 1440));
-  EXPECT_TRUE(sameBytes(m.rowRange(180, 1260), landscape));
+  EXPECT_TRUE(SameBytes(m.rowRange(180, 1260), landscape));
   EXPECT_EQ(cv::countNonZero(m.rowRange(0, 180).reshape(1)), 0);
   EXPECT_EQ(cv::countNonZero(m.rowRange(1260, 1440).reshape(1)), 0);
 
-  const cv::Mat portrait = randomMat(1920, 1080, CV_8UC1, 8);
+  const cv::Mat portrait = RandomMat(1920, 1080, CV_8UC1, 8);
   m = portrait.clone();
   MatTransformUtils::scaleWithRadio(m, 1);
   ASSERT_EQ(m.size(), cv::Size(1440, 1920));
-  EXPECT_TRUE(sameBytes(m.colRange(180, 1260), portrait));
+  EXPECT_TRUE(SameBytes(m.colRange(180, 1260), portrait));
   EXPECT_EQ(cv::countNonZero(m.colRange(0, 180)), 0);
 
   zqtest::ScopedProperty level("debug.zq.log.level", std::string("3"));
@@ -198,7 +200,7 @@ TEST(MatTransformUtilsTest, ScaleWithRadioCropsOrPadsAroundTheCentre) {
   m = portrait.clone();
   MatTransformUtils::scaleWithRadio(m, 4);
   EXPECT_NE(logs.Find("[MatTransformUtils] ratio error for scaleWithRadio()!", 3), nullptr);
-  EXPECT_TRUE(sameBytes(m, portrait));
+  EXPECT_TRUE(SameBytes(m, portrait));
 
   MatTransformUtils::scaleWithRadio(landscape);
   EXPECT_NE(
@@ -207,25 +209,25 @@ TEST(MatTransformUtilsTest, ScaleWithRadioCropsOrPadsAroundTheCentre) {
 }
 
 TEST(MatTransformUtilsTest, CenterCropOrPadHandlesMixedTargets) {
-  const cv::Mat src = randomMat(10, 20, CV_8UC1, 9);
+  const cv::Mat src = RandomMat(10, 20, CV_8UC1, 9);
   const cv::Mat mixed = MatTransformUtils::centerCropOrPad(src, 10, 14);  // narrower, higher
   ASSERT_EQ(mixed.size(), cv::Size(10, 14));
-  EXPECT_TRUE(sameBytes(mixed.rowRange(2, 12), src.colRange(5, 15)));
+  EXPECT_TRUE(SameBytes(mixed.rowRange(2, 12), src.colRange(5, 15)));
   EXPECT_EQ(cv::countNonZero(mixed.rowRange(0, 2)), 0);
-  EXPECT_TRUE(sameBytes(MatTransformUtils::centerCropOrPad(src, 20, 10), src));
+  EXPECT_TRUE(SameBytes(MatTransformUtils::centerCropOrPad(src, 20, 10), src));
   EXPECT_TRUE(MatTransformUtils::centerCropOrPad(src, 0, 10).empty());
 }
 
 TEST(MatTransformUtilsTest, ResizeAreaMatchesOpenCvAndAcceptsItsSource) {
-  const cv::Mat src = randomMat(480, 640, CV_8UC3, 10);
+  const cv::Mat src = RandomMat(480, 640, CV_8UC3, 10);
   cv::Mat ours, theirs;
   MatTransformUtils::resizeArea(src, ours, cv::Size(160, 120));
   cv::resize(src, theirs, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
   ASSERT_EQ(ours.size(), cv::Size(160, 120));
-  EXPECT_LE(imgtest::maxDiff(ours, theirs), 1.0);
+  EXPECT_TRUE(zqtest::NearMat(ours, theirs, 1.0));
   cv::Mat same = src.clone();
   MatTransformUtils::resizeArea(same, same, cv::Size(160, 120));
-  EXPECT_TRUE(sameBytes(same, ours));
+  EXPECT_TRUE(SameBytes(same, ours));
 }
 
 }  // namespace

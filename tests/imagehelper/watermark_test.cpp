@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/logging.h"
+#include "support/kernel/mat_checks.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 
@@ -29,9 +30,7 @@ std::optional<std::string> Opt(const char* value) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-bool Same(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using zqtest::SameBytes;
 
 // ---- Switches ---------------------------------------------------------------
 
@@ -77,7 +76,7 @@ TEST(FocusMarkTest, FullHdMarkUsesTheLongSideScaleAndIsCentred) {
   cv::Mat expected = cv::Mat::zeros(1080, 1920, CV_8UC3);
   cv::putText(expected, "*", cv::Point(960 - size.width / 2, 540 + size.height / 2),
               cv::FONT_HERSHEY_DUPLEX, scale, cv::Scalar(79, 213, 255), 2, cv::LINE_8);
-  EXPECT_TRUE(Same(frame, expected));
+  EXPECT_TRUE(SameBytes(frame, expected));
 
   // Drawn pixels carry the mark's colour; the glyph is centred horizontally.
   cv::Mat drawn;
@@ -140,6 +139,16 @@ TEST(FocusMarkTest, MissingImageIsRefused) {
   EXPECT_TRUE(empty.empty());
 }
 
+// OpenCV refuses to draw into an image of more than four channels; the
+// refusal is logged and goes no further.
+TEST(FocusMarkTest, OpenCvRefusalIsCaught) {
+  cv::Mat frame = cv::Mat::zeros(48, 64, CV_8UC(5));
+  ScopedLogCapture logs;
+  EXPECT_NO_THROW(zq::DrawCenteredText(&frame, 32, 24, "*"));
+  EXPECT_NE(logs.Find("draw text failed: ", 6, WaterTag().c_str()), nullptr);
+  EXPECT_EQ(cv::countNonZero(frame.reshape(1)), 0);
+}
+
 TEST(FocusMarkTest, SmallFramesDrawWithoutFailing) {
   // Below 648 pixels the thickness truncates to 0: OpenCV draws thin lines.
   for (const cv::Size size : {cv::Size(640, 480), cv::Size(1, 1), cv::Size(3, 700)}) {
@@ -181,8 +190,8 @@ TEST(WatermarkTest, LogoIsScaledPlacedAndBlendedInPlace) {
     EXPECT_EQ(logs.Records().size(), 0u);
     cv::Mat expected(c.image, CV_8UC3, cv::Scalar::all(10));
     expected(c.expected).setTo(cv::Scalar::all(90));  // 10 + 0.8 x 100
-    EXPECT_TRUE(Same(image, expected));
-    EXPECT_TRUE(Same(icon, iconBefore));
+    EXPECT_TRUE(SameBytes(image, expected));
+    EXPECT_TRUE(SameBytes(icon, iconBefore));
   }
 }
 
@@ -228,7 +237,7 @@ TEST(WatermarkTest, BadInputIsLoggedAndLeavesTheImage) {
     EXPECT_EQ(logs.Records()[0].text, c.message);
     EXPECT_EQ(logs.Records()[0].priority, 6);
     EXPECT_EQ(logs.Records()[0].tag, tag);
-    EXPECT_TRUE(target.empty() ? c.image.empty() : Same(target, c.image));
+    EXPECT_TRUE(target.empty() ? c.image.empty() : SameBytes(target, c.image));
   }
 }
 
@@ -256,7 +265,7 @@ TEST(WatermarkTest, OpenCvRefusalsAreCaught) {
     if (c.refusedByOpenCv) {
       EXPECT_NE(logs.Find("add watermark failed: ", 6), nullptr);
     }
-    EXPECT_TRUE(Same(target, image));
+    EXPECT_TRUE(SameBytes(target, image));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "imgproc/img_process.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/random_mat.h"
 #include "support/scoped_log_capture.h"
 
 namespace {
@@ -16,16 +18,11 @@ using zq::ImgProcess;
 constexpr int kError = 6;
 constexpr char kTag[] = "zqlog/dc_common";
 
-cv::Mat Random(int rows, int cols, int type, uint64_t seed = 3) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(250));
-  return m;
-}
+using zqtest::SameBytes;
 
-bool Identical(const cv::Mat& a, const cv::Mat& b) {
-  return a.type() == b.type() && a.size() == b.size() &&
-         (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0.0);
+// Samples in [0, 250).
+cv::Mat Random(int rows, int cols, int type, uint64_t seed = 3) {
+  return zqtest::RandomMat(rows, cols, type, seed, 0, 250);
 }
 
 // ---- RotateImage ------------------------------------------------------------------
@@ -45,11 +42,11 @@ TEST(ImgProcessRotateTest, RotateImageEqualsOpenCvRotate) {
 
         cv::Mat dst;
         ImgProcess::RotateImage(src, rot[0], dst);
-        EXPECT_TRUE(Identical(dst, expected));
+        EXPECT_TRUE(SameBytes(dst, expected));
 
         cv::Mat inPlace = src.clone();
         ImgProcess::RotateImage(inPlace, rot[0], inPlace);
-        EXPECT_TRUE(Identical(inPlace, expected));
+        EXPECT_TRUE(SameBytes(inPlace, expected));
       }
     }
   }
@@ -60,7 +57,7 @@ TEST(ImgProcessRotateTest, RotateImageInPlaceQuarterTurnOfFourByTwo) {
   ImgProcess::RotateImage(m, 90, m);
   ASSERT_EQ(m.size(), cv::Size(4, 2));  // 2 rows, 4 columns
   // The new first row is the old first column read from the bottom up.
-  EXPECT_TRUE(Identical(m, (cv::Mat_<uint8_t>(2, 4) << 7, 5, 3, 1, 8, 6, 4, 2)));
+  EXPECT_TRUE(SameBytes(m, (cv::Mat_<uint8_t>(2, 4) << 7, 5, 3, 1, 8, 6, 4, 2)));
 }
 
 TEST(ImgProcessRotateTest, NoTurnSharesTheSource) {
@@ -87,7 +84,7 @@ TEST(ImgProcessRotateTest, CounterClockwiseIsTheRemainingTurn) {
     cv::Mat cw;
     ImgProcess::RotateImageCounterClockwise(src, angle, ccw);
     ImgProcess::RotateImage(src, 360 - angle, cw);
-    EXPECT_TRUE(Identical(ccw, cw));
+    EXPECT_TRUE(SameBytes(ccw, cw));
   }
 }
 
@@ -112,7 +109,7 @@ TEST(ImgProcessRotateTest, InvalidRotationIsLoggedAndLeavesDst) {
       ImgProcess::RotateImage(src, c.angle, dst);
     }
     EXPECT_EQ(dst.data, data);
-    EXPECT_TRUE(Identical(dst, before));
+    EXPECT_TRUE(SameBytes(dst, before));
     ASSERT_EQ(logs.Records().size(), 1u);
     EXPECT_EQ(logs.Records()[0].text,
               "rotation should be 0, 90, 180, 270, 360. rotation:" + std::to_string(c.logged));
@@ -139,12 +136,12 @@ TEST(ImgProcessRotateTest, RotatePointsTurnsClockwiseWithoutMinusOne) {
     ImgProcess::RotatePoints(points, size, origin[i].rotation, dst);
     const cv::Mat expected =
         (cv::Mat_<float>(2, 3) << origin[i].x, origin[i].y, 7, other[i].x, other[i].y, 8);
-    EXPECT_TRUE(Identical(dst, expected)) << dst;
+    EXPECT_TRUE(SameBytes(dst, expected)) << dst;
 
     cv::Mat ccw;
     ImgProcess::RotatePointsCounterClockwise(points, size, (360 - origin[i].rotation) % 360, ccw);
     if (origin[i].rotation != 360) {
-      EXPECT_TRUE(Identical(ccw, expected)) << ccw;
+      EXPECT_TRUE(SameBytes(ccw, expected)) << ccw;
     }
   }
 }
@@ -155,9 +152,9 @@ TEST(ImgProcessRotateTest, RotatePointsKeepsTheTypeOfThePoints) {
   const cv::Mat ints = (cv::Mat_<int>(2, 2) << 123456, 7, -5, 16000000);
   cv::Mat dst;
   ImgProcess::RotatePoints(ints, size, 0, dst);
-  EXPECT_TRUE(Identical(dst, ints));
+  EXPECT_TRUE(SameBytes(dst, ints));
   ImgProcess::RotatePoints(ints, size, 90, dst);
-  EXPECT_TRUE(Identical(dst, (cv::Mat_<int>(2, 2) << 473, 123456, 480 - 16000000, -5)));
+  EXPECT_TRUE(SameBytes(dst, (cv::Mat_<int>(2, 2) << 473, 123456, 480 - 16000000, -5)));
 
   // Doubles pass through single precision.
   const cv::Mat doubles = (cv::Mat_<double>(1, 2) << 0.1, 2.5);
@@ -169,12 +166,12 @@ TEST(ImgProcessRotateTest, RotatePointsKeepsTheTypeOfThePoints) {
   // 8-bit points saturate: 480 - 10 = 470 becomes 255.
   const cv::Mat bytes = (cv::Mat_<uint8_t>(1, 2) << 10, 3);
   ImgProcess::RotatePoints(bytes, size, 90, dst);
-  EXPECT_TRUE(Identical(dst, (cv::Mat_<uint8_t>(1, 2) << 255, 10)));
+  EXPECT_TRUE(SameBytes(dst, (cv::Mat_<uint8_t>(1, 2) << 255, 10)));
 
   // In place.
   cv::Mat same = (cv::Mat_<double>(1, 3) << 1, 2, 3);
   ImgProcess::RotatePoints(same, size, 180, same);
-  EXPECT_TRUE(Identical(same, (cv::Mat_<double>(1, 3) << 639, 478, 3)));
+  EXPECT_TRUE(SameBytes(same, (cv::Mat_<double>(1, 3) << 639, 478, 3)));
 }
 
 TEST(ImgProcessRotateTest, RotatePointsRejectsMalformedSets) {
@@ -220,9 +217,9 @@ TEST(ImgProcessRotateTest, CropPadYuvPlanes) {
   cv::Mat v = v0.clone();
 
   ImgProcess::CropPadYUVPlanes(y, u, v, 320, 240);
-  EXPECT_TRUE(Identical(y, y0(cv::Rect(0, 0, 320, 240))));
-  EXPECT_TRUE(Identical(u, u0(cv::Rect(0, 0, 160, 120))));
-  EXPECT_TRUE(Identical(v, v0(cv::Rect(0, 0, 160, 120))));
+  EXPECT_TRUE(SameBytes(y, y0(cv::Rect(0, 0, 320, 240))));
+  EXPECT_TRUE(SameBytes(u, u0(cv::Rect(0, 0, 160, 120))));
+  EXPECT_TRUE(SameBytes(v, v0(cv::Rect(0, 0, 160, 120))));
   EXPECT_TRUE(y.isContinuous() && u.isContinuous() && v.isContinuous());
 
   // And back: the new area is 0 in all three planes (chroma too).
@@ -230,8 +227,8 @@ TEST(ImgProcessRotateTest, CropPadYuvPlanes) {
   ASSERT_EQ(y.size(), cv::Size(640, 480));
   ASSERT_EQ(u.size(), cv::Size(320, 240));
   ASSERT_EQ(v.size(), cv::Size(320, 240));
-  EXPECT_TRUE(Identical(y(cv::Rect(0, 0, 320, 240)), y0(cv::Rect(0, 0, 320, 240))));
-  EXPECT_TRUE(Identical(u(cv::Rect(0, 0, 160, 120)), u0(cv::Rect(0, 0, 160, 120))));
+  EXPECT_TRUE(SameBytes(y(cv::Rect(0, 0, 320, 240)), y0(cv::Rect(0, 0, 320, 240))));
+  EXPECT_TRUE(SameBytes(u(cv::Rect(0, 0, 160, 120)), u0(cv::Rect(0, 0, 160, 120))));
   EXPECT_EQ(cv::countNonZero(y(cv::Rect(320, 0, 320, 480))), 0);
   EXPECT_EQ(cv::countNonZero(y(cv::Rect(0, 240, 640, 240))), 0);
   EXPECT_EQ(cv::countNonZero(u(cv::Rect(160, 0, 160, 240))), 0);
@@ -273,8 +270,8 @@ TEST(ImgProcessRotateTest, CropBottomRight) {
   cv::Mat c = c0.clone();
   const uchar* oldA = a.data;
   ImgProcess::CropBottomRight(a, b, c, 2, 3, 1, 6);
-  EXPECT_TRUE(Identical(a, a0(cv::Rect(0, 0, 9, 8))));
-  EXPECT_TRUE(Identical(b, b0(cv::Rect(0, 0, 9, 8))));
+  EXPECT_TRUE(SameBytes(a, a0(cv::Rect(0, 0, 9, 8))));
+  EXPECT_TRUE(SameBytes(b, b0(cv::Rect(0, 0, 9, 8))));
   EXPECT_NE(a.data, oldA);
   EXPECT_TRUE(a.isContinuous());
   // A cut equal to the dimension leaves nothing.
@@ -290,7 +287,7 @@ TEST(ImgProcessRotateTest, DisparityToDepth) {
   // 50 / 10 = 5; 0 -> infinity -> 100; negative -> 100; 500 -> 100; 50 / 500 = 0.1;
   // -0 -> -infinity -> 100.
   const float k = 500.0f * 0.1f;
-  EXPECT_TRUE(Identical(depth, (cv::Mat_<float>(1, 6) << k / 10, 100, 100, 100, k / 500, 100)))
+  EXPECT_TRUE(SameBytes(depth, (cv::Mat_<float>(1, 6) << k / 10, 100, 100, 100, k / 500, 100)))
       << depth;
   // A CV_32FC1 input is rewritten in place and shared.
   EXPECT_EQ(depth.data, data);
@@ -299,7 +296,7 @@ TEST(ImgProcessRotateTest, DisparityToDepth) {
   // Other depths are converted; the input stays.
   const cv::Mat bytes = (cv::Mat_<uint8_t>(1, 2) << 10, 0);
   const cv::Mat converted = ImgProcess::DisparityToDepth(bytes, 500, 0.1f, 100);
-  EXPECT_TRUE(Identical(converted, (cv::Mat_<float>(1, 2) << 5, 100)));
+  EXPECT_TRUE(SameBytes(converted, (cv::Mat_<float>(1, 2) << 5, 100)));
   EXPECT_EQ(bytes.at<uint8_t>(0, 0), 10);
 
   // 0 / 0 stays NaN.
@@ -316,20 +313,20 @@ TEST(ImgProcessRotateTest, ConvertTo8Bit) {
   cv::Mat wide = (cv::Mat_<uint16_t>(2, 2) << 0x1234, 0xFFFF, 0x00FF, 0x0100);
   cv::Mat dst;
   ImgProcess::ConvertTo8Bit(wide, dst);
-  EXPECT_TRUE(Identical(dst, (cv::Mat_<uint8_t>(2, 2) << 0x12, 0xFF, 0x00, 0x01)));
+  EXPECT_TRUE(SameBytes(dst, (cv::Mat_<uint8_t>(2, 2) << 0x12, 0xFF, 0x00, 0x01)));
 
   ImgProcess::ConvertTo8Bit(wide, wide);  // in place
-  EXPECT_TRUE(Identical(wide, dst));
+  EXPECT_TRUE(SameBytes(wide, dst));
 
   const cv::Mat bytes = Random(3, 5, CV_8UC3);
   ImgProcess::ConvertTo8Bit(bytes, dst);
-  EXPECT_TRUE(Identical(dst, bytes));
+  EXPECT_TRUE(SameBytes(dst, bytes));
   EXPECT_NE(dst.data, bytes.data);
 
   // A 16-bit view with a wider row step.
   cv::Mat big(6, 8, CV_16UC1, cv::Scalar(0xAB00));
   ImgProcess::ConvertTo8Bit(big(cv::Rect(1, 1, 3, 2)), dst);
-  EXPECT_TRUE(Identical(dst, cv::Mat(2, 3, CV_8UC1, cv::Scalar(0xAB))));
+  EXPECT_TRUE(SameBytes(dst, cv::Mat(2, 3, CV_8UC1, cv::Scalar(0xAB))));
 }
 
 }  // namespace

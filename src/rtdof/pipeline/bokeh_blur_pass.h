@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
@@ -34,8 +35,6 @@ namespace zq {
 namespace internal {
 
 enum class BlurRunResult { kBlurred, kFailed, kNoEngine };
-
-constexpr int kBlurStageDumpFeature = 0x202;
 
 // Takes the newest records of channels[0] (the input) and channels[1] (the
 // CoC map). False, after a warning, without a ready engine ("blur engine is
@@ -128,13 +127,13 @@ bool BlurFramePass(GuardedBokehEngine& engine, const char* tag, const Record& in
     cv::Mat lumaPlane(output, luma);
     DrawFocusMark(&lumaPlane, input.focus_x, input.focus_y);
   }
-  if (IsDumpEnabled(kBlurStageDumpFeature)) {
+  if (IsDumpEnabled(kDumpStages)) {
     char name[100];
     std::snprintf(name, sizeof(name), "%04d_blur_input", input.frame_count);
-    DumpMat(frame, kBlurStageDumpFeature, name, true, 0, input.main_type);
+    DumpMat(frame, kDumpStages, name, true, 0, input.main_type);
     std::snprintf(name, sizeof(name), "%04d_%04d_blur_output", input.frame_count,
                   cocRecord.frame_count);
-    DumpMat(output, kBlurStageDumpFeature, name, false, 0, input.main_type);
+    DumpMat(output, kDumpStages, name, false, 0, input.main_type);
   }
   return true;
 }

@@ -38,14 +38,13 @@ constexpr int kCocStageDumpFeature = 0x202;
 
 // What PrepareCocFrame reads once per frame.
 struct CocFrame {
-  cv::Mat frame;       // the input record's image 0
-  int width = 0;       // real size of the main frame
+  cv::Mat frame;  // the input record's image 0
+  int width = 0;  // real size of the main frame
   int height = 0;
   int frameCount = 0;  // of the input record
   int depthFrame = 0;  // of the depth record
   int startFrame = 0;  // KFRAME_START_FRAME
   int smallFrame = 0;  // KFRAME_SMALL_FRAME
-  int blurVersion = 0;  // BLUR_VERSION
 };
 
 // Takes the newest records of `inputChannel` and `depthChannel`. False, after
@@ -98,7 +97,6 @@ bool PrepareCocFrame(const char* tag, const Record& input, const Record& depth, 
   RtConfig::Instance().GetAlgoConfig(&algo, "default");
   f.startFrame = algo.KFRAME_START_FRAME;
   f.smallFrame = algo.KFRAME_SMALL_FRAME;
-  f.blurVersion = algo.BLUR_VERSION;
   ZQ_LOGD(tag, "frame count: input(%d), depth(%d)", f.frameCount, f.depthFrame);
   return true;
 }
@@ -120,13 +118,15 @@ void FillCocRuntime(const Record& input, const CocFrame& f, const cv::Mat& depth
 // Under the engine lock: the depth map is new when `lastDepthFrame` is -1 or
 // another frame; `isKeyFrame(dispUpdate)` decides whether the engine runs
 // ("run coc skip" when not); the CoC map size comes from the real size,
-// BLUR_VERSION and `downsampleRatio` (read under the lock, where init writes
-// it); the current luma is resized to the depth map and the engine runs. On
+// `blurVersion` (that of the blur engine installed beside the stage, not the
+// configuration's, which a failed reload leaves ahead of the engine) and
+// `downsampleRatio` (read under the lock, where init writes it); the current
+// luma is resized to the depth map and the engine runs. On
 // success `lastDepthFrame` becomes the depth frame and, outside the lock, the
 // map is dumped. True when the engine ran and succeeded; `cocMap` then holds
 // the map.
 template <typename IsKeyFrame>
-bool RunCocEngine(GuardedBokehEngine& engine, const char* tag, const CocFrame& f,
+bool RunCocEngine(GuardedBokehEngine& engine, const char* tag, const CocFrame& f, int blurVersion,
                   const int32_t& downsampleRatio, int32_t& lastDepthFrame, IsKeyFrame isKeyFrame,
                   KRTBokehInputImgs& inImgs, KRTBokehRuntimeParams& runtime, cv::Mat& cocMap) {
   ZQ_LOGD(tag, "small frame(%d), start frame(%d)", f.smallFrame, f.startFrame);
@@ -143,7 +143,7 @@ bool RunCocEngine(GuardedBokehEngine& engine, const char* tag, const CocFrame& f
       ZQ_LOGD(tag, "run coc skip");
       return false;
     }
-    const cv::Size cocSize = CocMapSize(f.width, f.height, f.blurVersion, downsampleRatio);
+    const cv::Size cocSize = CocMapSize(f.width, f.height, blurVersion, downsampleRatio);
     runtime.valid_roi_y = cv::Rect(0, 0, cocSize.width, cocSize.height);
     cv::resize(cv::Mat(f.frame, cv::Rect(0, 0, f.width, f.height)), inImgs.cur_main_img,
                inImgs.depth_img.size(), 0, 0, cv::INTER_LINEAR);

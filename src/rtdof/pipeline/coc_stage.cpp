@@ -88,8 +88,8 @@ bool CocStage::runCoc(const std::shared_ptr<RTDofData>& input,
                                      frame.smallFrame);
   };
   cv::Mat cocMap;
-  if (!internal::RunCocEngine(engine_, kTag, frame, downsample_ratio_, last_depth_frame_,
-                              isKeyFrame, inImgs, runtime, cocMap)) {
+  if (!internal::RunCocEngine(engine_, kTag, frame, blur_version_.load(), downsample_ratio_,
+                              last_depth_frame_, isKeyFrame, inImgs, runtime, cocMap)) {
     return false;
   }
 

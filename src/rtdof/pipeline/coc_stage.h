@@ -8,9 +8,9 @@
 // depth map, and publishes the CoC map and the subject mask on its own channel
 // ("COC_STAGE"). A skipped or failed frame publishes nothing.
 //
-// The CoC map is down-sampled by the init record's downsample_ratio when
-// BLUR_VERSION is 1 or 2 (the GPU blur engines blur by a small map), and of
-// the frame's real size otherwise.
+// The CoC map is down-sampled by the init record's downsample_ratio when the
+// installed blur engine's BLUR_VERSION (setBlurVersion) is 1 or 2 (the GPU
+// blur engines blur by a small map), and of the frame's real size otherwise.
 //
 // Ownership: the stage owns its engine; installing another one deletes the
 // previous one.
@@ -20,9 +20,11 @@
 // init may be called from the owner's thread at any time: they wait for a
 // running engine call to finish, so an engine is never initialised or
 // deleted while it runs. Readiness is checked again under the lock before
-// each run.
+// each run. setBlurVersion may come at any time too; a frame takes the
+// version once, before its run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +50,11 @@ class CocStage : public fw::StageObserver {
   // Initialises the installed engine with the bokeh init record; false (and
   // not ready) without an engine or when its Init fails.
   bool init(RTBokehInitParams* params);
+  // The BLUR_VERSION of the blur engine the owner installed beside this
+  // stage, which decides the size of the CoC map; 0 (the full-size map of the
+  // CPU engine) until it is called. The owner calls it whenever it installs
+  // a blur engine.
+  void setBlurVersion(int blurVersion) { blur_version_.store(blurVersion); }
 
   // One frame: channels[0] is the input channel, channels[1] the depth one.
   void process(zq::StrList channels) override;
@@ -60,6 +67,7 @@ class CocStage : public fw::StageObserver {
   internal::GuardedBokehEngine engine_;  // its lock is held around each engine run
   int32_t last_depth_frame_ = -1;        // guarded by engine_'s lock
   int32_t downsample_ratio_ = 0;         // guarded by engine_'s lock; of the last good init
+  std::atomic<int> blur_version_{0};
 };
 
 }  // namespace stages

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "base/timer.h"
 #include "config/rt_config.h"
@@ -36,8 +37,7 @@ constexpr int kOcclusionStartFrame = 24;
 constexpr int kDistanceStartFrame = 25;
 // Board type of a four-board calibration.
 constexpr int kFourBoardType = 4;
-// Dump feature of the stage intermediates.
-constexpr int kStageDumpFeature = 0x202;
+// Size of the buffers the dump names are formatted into.
 constexpr size_t kDumpNameSize = 100;
 
 bool IsEmptyMat(const cv::Mat& m) { return m.data == nullptr || m.empty(); }
@@ -55,7 +55,6 @@ DepthStage::DepthStage(const std::string& name, bool parallel) : fw::StageObserv
   depth_init_params_.model_dir = nullptr;
   depth_init_params_.qcom_perf_level = -1;
   depth_init_params_.qcom_priority_level = -1;
-  depth_runtime_params_ = NNDepthRuntimeParams{0, 1, 3, 2, 1, 1.4f, 0.45f};
   ZQ_LOGD(kTag, "channel_id: %s, parallel: %d", name.c_str(), parallel ? 1 : 0);
 }
 
@@ -414,10 +413,10 @@ bool DepthStage::generateDisparityLocked(NNDepthInputImgs& input, int rotation, 
     ZQ_LOGE(kTag, "rotate depth output failed, rotation: %d!", back);
     return false;
   }
-  if (IsDumpEnabled(kStageDumpFeature)) {
+  if (IsDumpEnabled(kDumpStages)) {
     char name[kDumpNameSize];
     std::snprintf(name, sizeof(name), "%04d_Disp_depth", frameCount);
-    DumpMat(output.depth_img, kStageDumpFeature, name, false, 0, Image::GRAY);
+    DumpMat(output.depth_img, kDumpStages, name, false, 0, Image::GRAY);
   }
   ZQ_LOGD(kTag, "generate disp time: %.3f", timer.stop());
   return true;
@@ -426,16 +425,16 @@ bool DepthStage::generateDisparityLocked(NNDepthInputImgs& input, int rotation, 
 void DepthStage::dumpRectify(const cv::Mat& mainIn, const cv::Mat& auxIn, const cv::Mat& mainOut,
                              const cv::Mat& auxOut, int frameCount, int mainType, int auxType,
                              int rotation) {
-  if (!IsDumpEnabled(kStageDumpFeature)) return;
+  if (!IsDumpEnabled(kDumpStages)) return;
   char name[kDumpNameSize];
   std::snprintf(name, sizeof(name), "%04d_rectify_main_in", frameCount);
-  DumpMat(mainIn, kStageDumpFeature, name, true, rotation, mainType);
+  DumpMat(mainIn, kDumpStages, name, true, rotation, mainType);
   std::snprintf(name, sizeof(name), "%04d_rectify_aux_in", frameCount);
-  DumpMat(auxIn, kStageDumpFeature, name, true, 0, auxType);
+  DumpMat(auxIn, kDumpStages, name, true, 0, auxType);
   std::snprintf(name, sizeof(name), "%04d_rectify_main_out", frameCount);
-  DumpMat(mainOut, kStageDumpFeature, name, true, 0, Image::BGR);
+  DumpMat(mainOut, kDumpStages, name, true, 0, Image::BGR);
   std::snprintf(name, sizeof(name), "%04d_rectify_aux_out", frameCount);
-  DumpMat(auxOut, kStageDumpFeature, name, false, 0, Image::GRAY);
+  DumpMat(auxOut, kDumpStages, name, false, 0, Image::GRAY);
 }
 
 float DepthStage::detectDistance(const cv::Mat& mainRect, const cv::Mat& auxRect,

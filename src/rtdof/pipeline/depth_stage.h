@@ -82,7 +82,7 @@ class DepthStage : public fw::StageObserver {
   // after a logged failure.
   bool generateDisparity(NNDepthInputImgs& input, int rotation, int frameCount,
                          NNDepthOutputImgs& output);
-  // With the stage dumps (feature 0x202) switched on, writes the two incoming
+  // With the stage dumps (kDumpStages, base/dump_ids.h) switched on, writes the two incoming
   // frames and the two rectified views as pictures named after the frame.
   void dumpRectify(const cv::Mat& mainIn, const cv::Mat& auxIn, const cv::Mat& mainOut,
                    const cv::Mat& auxOut, int frameCount, int mainType, int auxType, int rotation);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "calibration/dual_cam_params.h"
 #include "config/algo_config.h"
@@ -16,6 +17,8 @@
 #include "framework/stage/stage_subject.h"
 #include "imagehelper/image_dump.h"
 #include "imagehelper/mat_utils.h"
+#include "rtdof/pipeline/module_document.h"
+#include "rtdof/pipeline/pipeline_frame.h"
 #include "rtdof/pipeline/single_blur_stage.h"
 #include "rtdof/pipeline/single_coc_stage.h"
 #include "rtdof/pipeline/single_depth_stage.h"
@@ -29,7 +32,6 @@ namespace {
 
 constexpr const char* kTag = "SRTKestrin";
 // Dump feature of the single-camera input frame.
-constexpr int kDumpSingleInput = 0x204;
 
 using Subject = StageSubject<RTDofData>;
 
@@ -56,6 +58,7 @@ KestrinSingleServer::KestrinSingleServer(bool parallel) {
   blur_version_ = configuredBlurVersion();
   blur_stage_ = std::make_shared<BlurStage>("OUTPUT", parallel);
   blur_stage_->resetEngine(std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blur_version_)));
+  coc_stage_->setBlurVersion(blur_version_);
   subject.subscribe("RTDOF_INPUT", blur_stage_.get(), true, "SUBSCRIBER_BLUR");
   subject.subscribe("COC_STAGE", blur_stage_.get(), !parallel, "SUBSCRIBER_BLUR");
 
@@ -108,10 +111,10 @@ bool KestrinSingleServer::setImage(const Image& image, int phoneAngle) {
 }
 
 bool KestrinSingleServer::updateParams(const char* moduleText) {
-  const std::string name = moduleText != nullptr ? std::string(moduleText) + "_v2" : module_name_;
+  const std::string name = internal::ModuleDocumentName(moduleText, module_name_);
   ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
 
-  NNDepthRuntimeParams runtime{0, 1, 3, 2, 1, 1.4f, 0.45f};
+  NNDepthRuntimeParams runtime;  // the record's defaults, then the preview keys
   rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
   const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
   const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);
@@ -132,6 +135,7 @@ bool KestrinSingleServer::updateParams(const char* moduleText) {
   if (blurVersion != blur_version_) {
     blur_version_ = blurVersion;
     blur_stage_->resetEngine(std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blurVersion)));
+    coc_stage_->setBlurVersion(blurVersion);
   }
   const bool cocOk = coc_stage_->init(&bokeh);
   const bool blurOk = blur_stage_->init(&bokeh);
@@ -170,6 +174,16 @@ bool KestrinSingleServer::run(int focusX, int focusY, Image& out, float fNumber)
     return false;
   }
 
+  if (!internal::IsPipelineFrame(main_image_)) {
+    internal::LogUnsupportedFrame(kTag, main_image_, nullptr);
+    return returnOriginal(out, timer);
+  }
+  cv::Mat frame;
+  if (!internal::FrameToOwnedMat(main_image_, &frame)) {
+    ZQ_LOGE(kTag, "convert input frames failed, main image returned.");
+    return returnOriginal(out, timer);
+  }
+
   RTDofData record;
   record.stop_depth = isStopDepth();
   record.frame_count = frame_count_;
@@ -186,23 +200,27 @@ bool KestrinSingleServer::run(int focusX, int focusY, Image& out, float fNumber)
   record.focus_x = focusX;
   record.focus_y = focusY;
   record.main_type = main_image_.imageType();
-  cv::Mat frame(mainH * 3 / 2, mainW, CV_8UC1);
-  const bool mainAligned = main_image_.width() != mainW || main_image_.height() != mainH;
-  MatUtils::imageToMat(main_image_, frame, mainAligned, 0);
   record.images.push_back(frame);
 
   Subject& subject = Subject::instance();
   subject.publish("RTDOF_INPUT", record);
   ZQ_LOGD(kTag, "publish data frame_count: %d", frame_count_);
 
+  // An output of an earlier frame of another size is never written into
+  // this frame's image.
   const std::shared_ptr<RTDofData> result = subject.get_output(false, 0);
   if (result && !result->images.empty() && result->images[0].data != nullptr &&
-      !result->images[0].empty()) {
+      !result->images[0].empty() &&
+      internal::OutputFitsFrame(kTag, result->images[0], main_image_)) {
     const bool outAligned = out.width() != out.realWidth() || out.height() != out.realHeight();
     return MatUtils::matToImage(result->images[0], out, out.imageType(), outAligned);
   }
 
   ZQ_LOGW(kTag, "out data is invalid, return original image!");
+  return returnOriginal(out, timer);
+}
+
+bool KestrinSingleServer::returnOriginal(Image& out, Timer& timer) {
   if (out.width() == main_image_.width() && out.height() == main_image_.height()) {
     main_image_.copyTo(out);
   } else {

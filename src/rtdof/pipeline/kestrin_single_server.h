@@ -5,6 +5,11 @@
 // "RTDOF_INPUT" and writes the newest "OUTPUT" record into the caller's
 // image, or the main image while none exists. It never waits for the output.
 //
+// Frames: the main image must be 8-bit NV12, NV21, I420 or YV12; other
+// layouts are refused (the main image goes back unchanged). An "OUTPUT"
+// record is written into the caller's image only when it has the geometry of
+// the current main frame.
+//
 // Stage wiring: every stage runs on each "RTDOF_INPUT"; in synchronous mode
 // the CoC stage also waits for "DEPTH_STAGE" and the blur stage for
 // "COC_STAGE", so a frame the depth stage drops runs neither of them.
@@ -55,6 +60,10 @@ class KestrinSingleServer : public AbstractSingleServer {
 
  private:
   static constexpr int kMaxFrameCount = 10000;
+
+  // Writes the main image into `out` (a plain copy when the stored sizes
+  // agree), logs the time since `timer` started and answers true.
+  bool returnOriginal(Image& out, Timer& timer);
 
   int phone_angle_ = 0;
   int frame_count_ = 0;

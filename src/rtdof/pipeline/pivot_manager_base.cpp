@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "calibration/dual_cam_params.h"
 #include "config/rt_config.h"
@@ -20,7 +21,6 @@ namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinBaseMgr";
-constexpr int kDumpFrames = 0x200;
 constexpr char kStopDepthEnv[] = "zq.vur.stopDepth";
 
 VurConfig ReadVurConfig() {
@@ -69,6 +69,12 @@ void PivotManagerBase::addImages(Image& main, Image& aux) {
     updateParams(module);
     ZQ_LOGD(kTag, "addImages time: %.3f", timer_.stop());
   }
+}
+
+void PivotManagerBase::dropImages() {
+  main_image_ = Image();
+  aux_image_ = Image();
+  ZQ_LOGD(kTag, "stored frame pair dropped.");
 }
 
 bool PivotManagerBase::run(int focusX, int focusY, float fNumber) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "config/algo_config.h"
 #include "config/rt_config.h"
@@ -18,41 +19,19 @@
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/depth_stage.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
+#include "rtdof/pipeline/pipeline_frame.h"
 #include "rtdof/pipeline/rtdof_data.h"
 
 namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinHighMgr";
-constexpr int kDumpMask = 0x20f;
 
 using Subject = StageSubject<RTDofData>;
-
-// The 8-bit 4:2:0 layouts the pipeline carries as one matrix.
-bool IsPipelineFrame(const Image& image) {
-  const Image::ImageType t = image.imageType();
-  return (t == Image::NV12 || t == Image::NV21 || t == Image::I420 || t == Image::YV12) &&
-         image.dataType() == Image::DATA_U8;
-}
 
 bool IsYuv420Type(Image::ImageType t) {
   return t == Image::NV12 || t == Image::NV21 || t == Image::I420 || t == Image::YV12 ||
          t == Image::P010;
-}
-
-// The frame as one matrix of (real height x 3 / 2) rows and real width
-// columns that owns its pixels (never a view of the caller's planes).
-bool FrameToOwnedMat(const Image& image, cv::Mat* mat) {
-  const bool aligned = image.width() != image.realWidth() || image.height() != image.realHeight();
-  cv::Mat m;
-  if (!MatUtils::imageToMat(image, m, aligned, 0) || m.empty()) return false;
-  if (m.u == nullptr) m = m.clone();  // a header over the caller's memory
-  if (m.type() != CV_8UC1 || m.cols != image.realWidth() ||
-      m.rows != image.realHeight() * 3 / 2) {
-    return false;
-  }
-  *mat = m;
-  return true;
 }
 
 }  // namespace
@@ -82,6 +61,7 @@ PivotManagerHigh::PivotManagerHigh() {
     blur_stage_.reset(new stages::BlurStage("OUTPUT", parallel_));
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
+    coc_stage_->setBlurVersion(blur_version_);
     subject.subscribe("RTDOF_INPUT", blur_stage_.get(), true, "SUBSCRIBER_BLUR");
     subject.subscribe("COC_STAGE", blur_stage_.get(), !parallel_, "SUBSCRIBER_BLUR");
   } catch (...) {
@@ -143,15 +123,18 @@ bool PivotManagerHigh::buildRecord(const Image& out, RTDofData* record) {
   record->aux_type = static_cast<int>(aux_image_.imageType());
   cv::Mat main;
   cv::Mat aux;
-  if (!FrameToOwnedMat(main_image_, &main) || !FrameToOwnedMat(aux_image_, &aux)) return false;
+  if (!internal::FrameToOwnedMat(main_image_, &main) ||
+      !internal::FrameToOwnedMat(aux_image_, &aux)) {
+    return false;
+  }
   record->images.push_back(main);
   record->images.push_back(aux);
   return true;
 }
 
 bool PivotManagerHigh::writeFrame(const cv::Mat& frame, Image* out) {
-  const bool aligned = out->alignedMode() != 0 || frame.cols != out->width() ||
-                       frame.rows != out->height() * 3 / 2;
+  const bool aligned =
+      out->alignedMode() != 0 || frame.cols != out->width() || frame.rows != out->height() * 3 / 2;
   return MatUtils::matToImage(frame, *out, static_cast<int>(out->imageType()), aligned);
 }
 
@@ -191,8 +174,8 @@ bool PivotManagerHigh::getRefocusRes(Image* out) {
   }
   timer_.start();
   if (out->realWidth() < main_image_.realWidth() || out->realHeight() < main_image_.realHeight() ||
-      out->realWidth() <= 0 || out->realHeight() <= 0 || out->width() <= 0 ||
-      out->height() <= 0 || out->imageType() != main_image_.imageType()) {
+      out->realWidth() <= 0 || out->realHeight() <= 0 || out->width() <= 0 || out->height() <= 0 ||
+      out->imageType() != main_image_.imageType()) {
     ZQ_LOGE(kTag,
             "output image is invalid! osize(%d, %d), orsize(%d, %d)mrsize(%d, %d), mtype(%d), "
             "otype(%d).",
@@ -207,10 +190,8 @@ bool PivotManagerHigh::getRefocusRes(Image* out) {
     ZQ_LOGE(kTag, "invalid rectify size(%d, %d)", rectW, rectH);
     return false;
   }
-  if (!IsPipelineFrame(main_image_) || !IsPipelineFrame(aux_image_)) {
-    ZQ_LOGE(kTag, "unsupported image type: main(%d/%d), aux(%d/%d), main image returned.",
-            static_cast<int>(main_image_.imageType()), static_cast<int>(main_image_.dataType()),
-            static_cast<int>(aux_image_.imageType()), static_cast<int>(aux_image_.dataType()));
+  if (!internal::IsPipelineFrame(main_image_) || !internal::IsPipelineFrame(aux_image_)) {
+    internal::LogUnsupportedFrame(kTag, main_image_, &aux_image_);
     return returnOriginal(out, false);
   }
 
@@ -235,16 +216,13 @@ bool PivotManagerHigh::getRefocusRes(Image* out) {
   }
   if (output && !output->images.empty() && !output->images[0].empty()) {
     const cv::Mat& frame = output->images[0];
-    if (frame.type() == CV_8UC1 && frame.cols == main_image_.realWidth() &&
-        frame.rows == main_image_.realHeight() * 3 / 2) {
+    if (internal::OutputFitsFrame(kTag, frame, main_image_)) {
       if (output->images.size() > 1 && !output->images[1].empty()) {
         std::lock_guard<std::mutex> lock(mask_mutex_);
         mask_ = output->images[1];
       }
       return writeFrame(frame, out);
     }
-    ZQ_LOGW(kTag, "output size(%d, %d) differs from the frame(%d, %d).", frame.cols, frame.rows,
-            main_image_.realWidth(), main_image_.realHeight() * 3 / 2);
   }
   return returnOriginal(out, true);
 }
@@ -270,12 +248,14 @@ bool PivotManagerHigh::getMask(Image* mask) {
               mask->height(), current.cols, current.rows);
       return false;
     }
-    if (mask->imageType() != Image::GRAY) {
+    // The mask is written as 8-bit samples at the image's stride.
+    if (mask->imageType() != Image::GRAY || mask->dataType() != Image::DATA_U8) {
       ZQ_LOGE(kTag, "Mask image type should be Gray!");
       return false;
     }
   }
-  if (IsDumpEnabled(kDumpMask)) DumpMat(current, kDumpMask, "out_mask", true, 0, Image::GRAY);
+  if (IsDumpEnabled(kDumpSubjectMask))
+    DumpMat(current, kDumpSubjectMask, "out_mask", true, 0, Image::GRAY);
   if (mask->empty()) {
     if (!MatUtils::matToImage(current, *mask, Image::GRAY, false)) return false;
   } else {

@@ -75,7 +75,9 @@ class PivotManagerHigh : public PivotManagerBase {
   // accepted it.
   bool setModel(const char* path, const void* model, int size) override;
   bool getRefocusRes(Image* out) override;
-  // The mask of the last output (GRAY) when OUTPUT_MASK is set.
+  // The mask of the last output (GRAY) when OUTPUT_MASK is set. An empty
+  // image is filled from scratch; any other must be 8-bit GRAY and at least
+  // the mask's size, else it is refused and left untouched.
   bool getMask(Image* mask) override;
 
   // Read-only views for tests and tools.
@@ -97,8 +99,6 @@ class PivotManagerHigh : public PivotManagerBase {
   bool buildRecord(const Image& out, RTDofData* record);
   // Switches to the module of the calibration record's module id.
   void switchModule();
-  // The document name of a reload for `moduleName`.
-  std::string documentName(const char* moduleName) const;
 
   int32_t blur_version_ = 0;
   RectifyConfig rectify_config_;

@@ -13,26 +13,18 @@
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/depth_stage.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
+#include "rtdof/pipeline/module_document.h"
 #include "rtdof/pipeline/pivot_manager_high.h"
 
 namespace zq {
 namespace {
 
 constexpr char kTag[] = "KestrinHighMgr";
-constexpr char kDocSuffix[] = "_v2";
 
 }  // namespace
 
-std::string PivotManagerHigh::documentName(const char* moduleName) const {
-  if (moduleName != nullptr) return std::string(moduleName) + kDocSuffix;
-  // The stored module keeps the suffix too; "default" names the default
-  // document itself.
-  if (module_name_ == "default") return module_name_;
-  return module_name_ + kDocSuffix;
-}
-
 bool PivotManagerHigh::updateParams(const char* moduleName) {
-  const std::string name = documentName(moduleName);
+  const std::string name = internal::ModuleDocumentName(moduleName, module_name_);
   ZQ_LOGD(kTag, "update params. name: %s", name.c_str());
   DualCamParams& holder = DualCamParams::GetInstance();
   RatioParams& ratio = run_params_.ratio_params_;
@@ -77,14 +69,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   }
 
   rtdofparams::KestrinPreviewParams& preview = rtdofparams::KestrinPreviewParams::Instance();
-  NNDepthRuntimeParams runtime;
-  runtime.frame_num = 0;
-  runtime.depth_erode_filter = 1;
-  runtime.mask_erode_filter = 3;
-  runtime.input_num = 2;
-  runtime.reserved = 1;
-  runtime.pow_ratio_ = 1.4f;
-  runtime.mask_score_thresh = 0.45f;
+  NNDepthRuntimeParams runtime;  // the record's defaults, then the preview keys
   const bool initOk = preview.GetDepthInitParams(&depth_init_params_, name.c_str());
   const bool runtimeOk = preview.GetDepthRuntimeParams(&runtime);
   if (!initOk || !runtimeOk) {
@@ -106,6 +91,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
     factory::KestrinEngineFactory factory;
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
+    coc_stage_->setBlurVersion(blur_version_);
   }
 
   const bool cocOk = coc_stage_->init(&bokeh);

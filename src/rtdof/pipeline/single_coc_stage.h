@@ -14,9 +14,11 @@
 // and setCalibInfo may be called from the owner's thread at any time:
 // calib_mutex_ guards the camera data, engine_'s lock the engine (so an engine is
 // never initialised or deleted while it runs). The two locks are never held
-// together.
+// together. setBlurVersion may come at any time too; a frame takes the
+// version once, before its run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,8 +47,14 @@ class CocStage : public fw::StageObserver {
   // Initialises the installed engine with the bokeh init record; false (and
   // not ready) without an engine or when its Init fails.
   bool init(RTBokehInitParams* params);
+  // The BLUR_VERSION of the blur engine the owner installed beside this
+  // stage, which decides the size of the CoC map; 0 (the full-size map of the
+  // CPU engine) until it is called. The owner calls it whenever it installs
+  // a blur engine.
+  void setBlurVersion(int blurVersion) { blur_version_.store(blurVersion); }
   // Keeps the main camera matrix (shared header) and the baseline for the
-  // following frames; always true.
+  // following frames; every engine run gets its own copy of the matrix in
+  // 32-bit floats. Always true.
   bool setCalibInfo(const cv::Mat& mainK, float baseline);
 
   // One frame: channels[0] is the input channel, channels[1] the depth one.
@@ -59,6 +67,7 @@ class CocStage : public fw::StageObserver {
   internal::GuardedBokehEngine engine_;  // its lock is held around each engine run
   int32_t last_depth_frame_ = -1;        // guarded by engine_'s lock
   int32_t downsample_ratio_ = 0;         // guarded by engine_'s lock; of the last good init
+  std::atomic<int> blur_version_{0};
 
   std::mutex calib_mutex_;
   bool calib_ready_ = false;  // guarded by calib_mutex_

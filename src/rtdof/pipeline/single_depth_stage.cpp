@@ -6,6 +6,7 @@
 
 #include "base/cpu_utils.h"
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "base/logging.h"
 #include "base/timer.h"
 #include "config/algo_config.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr const char* kTag = "DepthStage";
 // Nice value of every thread that runs the stage.
 constexpr int kDepthNice = 20;
-// Dump feature of the stage intermediates.
-constexpr int kDumpStages = 0x202;
 
 }  // namespace
 

@@ -55,7 +55,7 @@ class DepthStage : public fw::StageObserver {
   std::mutex mutex_;           // guards every field below
   bool engine_ready_ = false;  // set by the first successful init
   NNDepthInitParams depth_init_params_{nullptr, -1, -1};
-  NNDepthRuntimeParams depth_runtime_params_{0, 1, 3, 2, 1, 1.4f, 0.45f};
+  NNDepthRuntimeParams depth_runtime_params_;
   NNModelInfo model_info_{-1, -1, -1, -1};
   cv::Mat motion_ref_;  // real-size luma of the last processed frame
   std::unique_ptr<IDepthEngine> depth_engine_;

@@ -1,6 +1,6 @@
 #include "rtdof/pipeline/single_engines.h"
 
-#include "dc_base/image.h"
+#include "imagehelper/yuv_format_code.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
 
 namespace zq {
@@ -16,17 +16,7 @@ IRealtimeBokehEngine* createBlurEngine(int blurVersion) {
   return factory::KestrinEngineFactory().createBlurEngine(&blurVersion);
 }
 
-int toResizeFormat(int imageType) {
-  switch (imageType) {
-    case Image::NV12:
-    case Image::NV21:
-    case Image::I420:
-    case Image::YV12:
-      return imageType + 16;
-    default:
-      return 22;
-  }
-}
+int toResizeFormat(int imageType) { return YuvFormatCodeOf(imageType); }
 
 }  // namespace singlert
 }  // namespace zq

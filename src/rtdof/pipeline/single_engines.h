@@ -12,7 +12,7 @@
 namespace zq {
 namespace singlert {
 
-// The NN depth engine.
+// The NN depth engine (zq::RTNNdepthEngine).
 IDepthEngine* createDepthEngine();
 // The CoC engine.
 IRealtimeBokehEngine* createCocEngine();
@@ -20,7 +20,7 @@ IRealtimeBokehEngine* createCocEngine();
 // Poisson down-sample blur, any other version the CPU blur.
 IRealtimeBokehEngine* createBlurEngine(int blurVersion);
 // Format code of the YUV 4:2:0 resize of an image type: NV12, NV21, I420,
-// YV12 give 21 to 24, every other type 22.
+// YV12 give 21 to 24, every other type 22 (zq::YuvFormatCodeOf).
 int toResizeFormat(int imageType);
 
 }  // namespace singlert

@@ -20,6 +20,7 @@
 #include "rtdof/pipeline/bokeh_stage_test_support.h"
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/single_blur_stage.h"
+#include "support/kernel/mat_checks.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 
@@ -59,9 +60,7 @@ zq::singlert::RTDofData MakeSingleCoc(int width, int height, int frameCount) {
   return r;
 }
 
-bool Identical(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
+using zqtest::SameBytes;
 
 class BlurStageTest : public ::testing::Test {
  protected:
@@ -133,7 +132,7 @@ TEST_F(BlurStageTest, DualRecordRouting) {
     EXPECT_EQ(out->images[0].data, probe_->out_dst.data);
   }
   ASSERT_EQ(out->images.size(), 2u);
-  EXPECT_TRUE(Identical(out->images[0], cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe_->fill))));
+  EXPECT_TRUE(SameBytes(out->images[0], cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe_->fill))));
   EXPECT_EQ(out->images[1].data, coc.images[1].data);  // the mask, shared
   EXPECT_EQ(out->detect_status, 3);
   EXPECT_EQ(out->frame_count, 0);
@@ -160,7 +159,7 @@ TEST_F(BlurStageTest, SingleRecordRouting) {
   EXPECT_EQ(out->frame_count, 0);
   EXPECT_EQ(out->focus_x, 0);
   ASSERT_EQ(out->images.size(), 2u);
-  EXPECT_TRUE(Identical(out->images[0], cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe_->fill))));
+  EXPECT_TRUE(SameBytes(out->images[0], cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe_->fill))));
   EXPECT_TRUE(out->images[1].empty());
 }
 
@@ -183,7 +182,7 @@ TEST_F(BlurStageTest, OccludedAuxiliaryCameraGivesTheUnblurredFrame) {
   EXPECT_EQ(probe_->runs.load(), 0);
   EXPECT_EQ(out->detect_status, 2);
   // An exact copy (no focus mark), in a buffer of its own.
-  EXPECT_TRUE(Identical(out->images[0], input.images[0]));
+  EXPECT_TRUE(SameBytes(out->images[0], input.images[0]));
   EXPECT_NE(out->images[0].data, input.images[0].data);
   ASSERT_EQ(out->images.size(), 2u);
   EXPECT_FALSE(out->images[1].empty());
@@ -200,7 +199,7 @@ TEST_F(BlurStageTest, EngineFailurePublishesTheUnblurredFrame) {
     ASSERT_NE(out, nullptr);
     EXPECT_NE(logs.Find("run blur failed, ret code: 1209.", 6, kDualTag), nullptr);
     EXPECT_EQ(out->detect_status, 4);
-    EXPECT_TRUE(Identical(out->images[0], input.images[0]));  // no focus mark either
+    EXPECT_TRUE(SameBytes(out->images[0], input.images[0]));  // no focus mark either
   }
   {
     auto stage = MakeReady<zq::singlert::BlurStage>();
@@ -209,7 +208,7 @@ TEST_F(BlurStageTest, EngineFailurePublishesTheUnblurredFrame) {
     const auto out = RunFrame(*stage, input, MakeSingleCoc(32, 24, 4));
     ASSERT_NE(out, nullptr);
     EXPECT_NE(logs.Find("run blur failed, ret code: 1209.", 6, kSingleTag), nullptr);
-    EXPECT_TRUE(Identical(out->images[0], input.images[0]));
+    EXPECT_TRUE(SameBytes(out->images[0], input.images[0]));
   }
 }
 
@@ -423,7 +422,7 @@ TEST_F(BlurStageTest, CopyOriFrameWithEqualStoredSizesCopiesTheWholeBuffer) {
     zq::stages::BlurStage::copyOriFrame(src, dst, stored, cv::Size(10, 6), stored, cv::Size(10, 6),
                                         type);
     EXPECT_EQ(dst.data, before);  // written in place
-    EXPECT_TRUE(Identical(src, dst));
+    EXPECT_TRUE(SameBytes(src, dst));
   }
 }
 
@@ -449,7 +448,7 @@ TEST_F(BlurStageTest, CopyOriFrameCopiesRealRegionsPlaneByPlane) {
         for (int y = 0; y < 3; ++y) std::memcpy(to + y * 10, from + y * 8, 5);
       }
     }
-    EXPECT_TRUE(Identical(dst, expected));
+    EXPECT_TRUE(SameBytes(dst, expected));
   }
 }
 
@@ -462,7 +461,7 @@ TEST_F(BlurStageTest, CopyOriFrameOfAnotherTypeCopiesTheLumaOnly) {
   zq::stages::BlurStage::copyOriFrame(src, dst, srcStored, cv::Size(10, 6), dstStored,
                                       cv::Size(10, 6), zq::Image::P010);
   EXPECT_NE(logs.Find("copy ori frame error! unsupport input format!", 6, kDualTag), nullptr);
-  EXPECT_TRUE(Identical(dst(cv::Rect(0, 0, 10, 6)), src(cv::Rect(0, 0, 10, 6))));
+  EXPECT_TRUE(SameBytes(dst(cv::Rect(0, 0, 10, 6)), src(cv::Rect(0, 0, 10, 6))));
   EXPECT_EQ(cv::countNonZero(dst.rowRange(6, 18)), 0);
 }
 
@@ -476,7 +475,7 @@ TEST_F(BlurStageTest, CopyOriFrameStaysInsideSmallMatrices) {
                                         cv::Size(32, 32), cv::Size(64, 64), type);
     zq::stages::BlurStage::copyOriFrame(src, dst, cv::Size(8, 4), cv::Size(8, 4), cv::Size(8, 4),
                                         cv::Size(8, 4), type);
-    EXPECT_TRUE(Identical(src, dst));
+    EXPECT_TRUE(SameBytes(src, dst));
   }
 }
 
@@ -491,6 +490,7 @@ TEST_F(BlurStageTest, SynchronousChainFromDepthToOutput) {
   auto& subject = DualSubject::instance();
   zq::stages::CocStage coc("COC_STAGE", false);
   coc.setEngine(MakeEngine(cocProbe));
+  coc.setBlurVersion(1);
   zq::KRTBokehInitParams params = MakeInitParams(2);
   ASSERT_TRUE(coc.init(&params));
   auto blur = MakeReady<zq::stages::BlurStage>();
@@ -508,7 +508,7 @@ TEST_F(BlurStageTest, SynchronousChainFromDepthToOutput) {
   EXPECT_EQ(cocProbe->runs.load(), 1);
   EXPECT_EQ(probe_->runs.load(), 1);
   EXPECT_EQ(out->detect_status, 3);  // of the depth record, through the CoC record
-  EXPECT_TRUE(Identical(out->images[0], cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe_->fill))));
+  EXPECT_TRUE(SameBytes(out->images[0], cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe_->fill))));
   {
     std::lock_guard<std::mutex> lock(probe_->mutex);
     EXPECT_EQ(probe_->input.coc_img.size(), cv::Size(32, 24));  // down-sampled for version 1
@@ -587,7 +587,7 @@ TEST_F(BlurStageTest, ConcurrentConfigurationDuringParallelProcess) {
       const auto out = DualSubject::instance().get_data("OUTPUT");
       if (out) last = out->images[0];
     }
-    EXPECT_TRUE(Identical(last, cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe->fill))));
+    EXPECT_TRUE(SameBytes(last, cv::Mat(72, 64, CV_8UC1, cv::Scalar(probe->fill))));
     SingleSubject::instance().stop_and_release();
     DualSubject::instance().stop_and_release();
     observer.reset();

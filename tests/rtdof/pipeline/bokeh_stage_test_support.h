@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "config/mecp_buffer.h"
 #include "config/mecp_helper.h"
 #include "config/rt_config.h"
@@ -258,7 +259,7 @@ class ScopedStageDumps {
  private:
   TempDir dir_;
   ScopedProperty persist_{"persist.zq.dump", std::nullopt};
-  ScopedProperty debug_{"debug.zq.dump", "514"};
+  ScopedProperty debug_{"debug.zq.dump", std::to_string(zq::kDumpStages)};
   ScopedProperty security_{"debug.zq.dump.security", "off"};
   ScopedProperty path_{"debug.zq.dump.path", dir_.path()};
 };

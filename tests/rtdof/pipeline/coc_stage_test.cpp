@@ -47,17 +47,22 @@ class CocStageTest : public ::testing::Test {
     SingleSubject::instance().start();
   }
 
-  // A ready dual stage whose engine reports to probe_.
-  std::unique_ptr<zq::stages::CocStage> MakeReadyStage(int downsampleRatio = 2) {
+  // A ready dual stage whose engine reports to probe_, beside a blur engine of
+  // `blurVersion`.
+  std::unique_ptr<zq::stages::CocStage> MakeReadyStage(int downsampleRatio = 2,
+                                                       int blurVersion = 1) {
     auto stage = std::make_unique<zq::stages::CocStage>("COC_STAGE", false);
     stage->setEngine(MakeEngine(probe_));
+    stage->setBlurVersion(blurVersion);
     zq::KRTBokehInitParams params = MakeInitParams(downsampleRatio);
     EXPECT_TRUE(stage->init(&params));
     return stage;
   }
-  std::unique_ptr<zq::singlert::CocStage> MakeReadySingleStage(int downsampleRatio = 2) {
+  std::unique_ptr<zq::singlert::CocStage> MakeReadySingleStage(int downsampleRatio = 2,
+                                                               int blurVersion = 1) {
     auto stage = std::make_unique<zq::singlert::CocStage>("COC_STAGE", false);
     stage->setEngine(MakeEngine(probe_));
+    stage->setBlurVersion(blurVersion);
     zq::KRTBokehInitParams params = MakeInitParams(downsampleRatio);
     EXPECT_TRUE(stage->init(&params));
     return stage;
@@ -275,6 +280,9 @@ TEST_F(CocStageTest, DualRecordRouting) {
   }
 }
 
+// The version is that of the blur engine installed beside the stage; the
+// configuration, which a failed reload leaves ahead of the engine, names the
+// other kind of engine here.
 TEST_F(CocStageTest, CocMapSizeFollowsTheBlurVersion) {
   struct Case {
     int blurVersion, ratio, cocW, cocH;
@@ -284,8 +292,9 @@ TEST_F(CocStageTest, CocMapSizeFollowsTheBlurVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.blurVersion << " ratio " << c.ratio);
-    ScopedAlgoConfig algo(10, 0, c.blurVersion);
-    auto stage = MakeReadyStage(c.ratio);
+    const bool small = c.blurVersion == 1 || c.blurVersion == 2;
+    ScopedAlgoConfig algo(10, 0, small ? 3 : 1);
+    auto stage = MakeReadyStage(c.ratio, c.blurVersion);
     ASSERT_TRUE(RunFrame(*stage, MakeDualInput(640, 480, 1, 5, 5), MakeDualDepth(160, 120, 1)));
     {
       std::lock_guard<std::mutex> lock(probe_->mutex);
@@ -298,7 +307,7 @@ TEST_F(CocStageTest, CocMapSizeFollowsTheBlurVersion) {
     EXPECT_EQ(out->images[0].size(), cv::Size(c.cocW, c.cocH));
 
     // The single-camera stage follows the same rule.
-    auto single = MakeReadySingleStage(c.ratio);
+    auto single = MakeReadySingleStage(c.ratio, c.blurVersion);
     ASSERT_TRUE(
         RunFrame(*single, MakeSingleInput(640, 480, 1, 5, 5), MakeSingleDepth(160, 120, 1)));
     std::lock_guard<std::mutex> lock(probe_->mutex);
@@ -363,8 +372,12 @@ TEST_F(CocStageTest, SingleRecordRoutingAndCalibration) {
   std::lock_guard<std::mutex> lock(probe_->mutex);
   EXPECT_EQ(probe_->runtime.baseline, 9.5f);
   ASSERT_EQ(probe_->input.main_k.size(), k.size());
-  EXPECT_EQ(cv::norm(probe_->input.main_k, k, cv::NORM_INF), 0.0);
-  EXPECT_NE(probe_->input.main_k.data, k.data);  // the engine gets its own copy
+  // The engine gets its own copy, in the 32-bit floats the CoC engine reads.
+  ASSERT_EQ(probe_->input.main_k.type(), CV_32FC1);
+  cv::Mat asDouble;
+  probe_->input.main_k.convertTo(asDouble, CV_64F);
+  EXPECT_EQ(cv::norm(asDouble, k, cv::NORM_INF), 0.0);
+  EXPECT_NE(probe_->input.main_k.data, k.data);
 }
 
 // --- Refusals -----------------------------------------------------------------

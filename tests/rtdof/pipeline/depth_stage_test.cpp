@@ -18,6 +18,9 @@
 #include "rectification/rectify_manager.h"
 #include "rtdof/pipeline/bokeh_stage_test_support.h"
 #include "rtdof/pipeline/depth_stage_fixture.h"
+#include "support/depth_params_checks.h"
+#include "support/kernel/mat_checks.h"
+#include "support/kernel/thread_limit.h"
 
 namespace zqtest {
 namespace {
@@ -30,10 +33,6 @@ constexpr int kH = 480;
 // turns it to the frame's orientation: 320 x 240.
 constexpr int kRectW = 240;
 constexpr int kRectH = 320;
-
-bool SameMat(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
-}
 
 // ---- Key-frame gate -----------------------------------------------------------
 
@@ -195,27 +194,17 @@ TEST_F(DepthStageTest, SetDepthParamsForcesTheNextFrameAndReachesTheEngine) {
   logs_.Clear();
   ASSERT_NE(Run(InputRecord(3, a, a, kRectW, kRectH)), nullptr);
   EXPECT_EQ(LastMotion(), 1);  // no reference: processed untested
-  const NNDepthRuntimeParams& seen = engine_->last_params;
-  EXPECT_EQ(seen.frame_num, 3);  // the frame count replaces the frame number
-  EXPECT_EQ(seen.depth_erode_filter, 4);
-  EXPECT_EQ(seen.mask_erode_filter, 5);
-  EXPECT_EQ(seen.input_num, 1);
-  EXPECT_EQ(seen.reserved, 3);
-  EXPECT_EQ(seen.pow_ratio_, 2.5f);
-  EXPECT_EQ(seen.mask_score_thresh, 0.7f);
+  NNDepthRuntimeParams want = params;
+  want.frame_num = 3;  // the frame count replaces the frame number
+  EXPECT_TRUE(SameDepthParams(engine_->last_params, want));
 }
 
 TEST_F(DepthStageTest, EngineRunsWithTheStageDefaultsUntilSetDepthParams) {
   ASSERT_NE(Run(InputRecord(7, BlobTexture(kH, kW, 1), BlobTexture(kH, kW, 1), kRectW, kRectH)),
             nullptr);
-  const NNDepthRuntimeParams& seen = engine_->last_params;
-  EXPECT_EQ(seen.frame_num, 7);
-  EXPECT_EQ(seen.depth_erode_filter, 1);
-  EXPECT_EQ(seen.mask_erode_filter, 3);
-  EXPECT_EQ(seen.input_num, 2);
-  EXPECT_EQ(seen.reserved, 1);
-  EXPECT_EQ(seen.pow_ratio_, 1.4f);
-  EXPECT_EQ(seen.mask_score_thresh, 0.45f);
+  NNDepthRuntimeParams want;  // the record's defaults
+  want.frame_num = 7;
+  EXPECT_TRUE(SameDepthParams(engine_->last_params, want));
 }
 
 // ---- Published record ------------------------------------------------------------
@@ -246,12 +235,12 @@ TEST_F(DepthStageTest, PublishesLumaDepthCameraAndZeroMask) {
   // The luma plane of the frame resizer's NV21 output.
   cv::Mat resized(360, 320, CV_8UC1);
   cvhpc::resizeYUV420(in.images[0], resized, cv::Size(320, 360), 22);
-  EXPECT_TRUE(SameMat(out->images[0], resized(cv::Rect(0, 0, 320, 240))));
-  EXPECT_TRUE(SameMat(rectifier_->last_input.main_, out->images[0]));
+  EXPECT_TRUE(SameBytes(out->images[0], resized(cv::Rect(0, 0, 320, 240))));
+  EXPECT_TRUE(SameBytes(rectifier_->last_input.main_, out->images[0]));
   // The auxiliary input is the auxiliary luma at the working size.
   cv::Mat expectedAux;
   cv::resize(auxLuma, expectedAux, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
-  EXPECT_TRUE(SameMat(rectifier_->last_input.aux_, expectedAux));
+  EXPECT_TRUE(SameBytes(rectifier_->last_input.aux_, expectedAux));
   EXPECT_EQ(rectifier_->last_run_params.ratio_params_.RECT_IMG_HEI, 320);
 
   // The engine saw the remapped BGR main view, the auxiliary luma and the
@@ -259,14 +248,14 @@ TEST_F(DepthStageTest, PublishesLumaDepthCameraAndZeroMask) {
   const NNDepthInputImgs& seen = engine_->last_input;
   EXPECT_EQ(seen.left_img.type(), CV_8UC3);
   EXPECT_EQ(seen.left_img.size(), cv::Size(320, 240));
-  EXPECT_TRUE(SameMat(seen.right_img, expectedAux));  // identity maps
+  EXPECT_TRUE(SameBytes(seen.right_img, expectedAux));  // identity maps
   EXPECT_EQ(seen.remap_table.type(), CV_32FC2);
   EXPECT_TRUE(seen.extra_img1.empty());
   EXPECT_TRUE(seen.extra_img3.empty());
 
   // [1] the depth map, [2] the camera matrix, [3] zeros for the missing mask.
   EXPECT_EQ(out->images[1].size(), cv::Size(320, 240));
-  EXPECT_TRUE(SameMat(out->images[2], rectifier_->camera_main));
+  EXPECT_TRUE(SameBytes(out->images[2], rectifier_->camera_main));
   EXPECT_EQ(out->images[3].type(), CV_8UC1);
   EXPECT_EQ(out->images[3].size(), out->images[1].size());
   EXPECT_EQ(cv::countNonZero(out->images[3]), 0);
@@ -322,7 +311,7 @@ TEST_P(DepthStageRotationTest, TurnsTheViewsByTheWorkingRotation) {
   cv::Mat expected;
   ASSERT_TRUE(
       zq::MatTransformUtils::rotateClockwise(out->images[0].clone(), c.working_rotation, expected));
-  EXPECT_TRUE(SameMat(rectifier_->last_input.main_, expected));
+  EXPECT_TRUE(SameBytes(rectifier_->last_input.main_, expected));
   EXPECT_EQ(engine_->last_input.left_img.size(), expected.size());
   // Luma and depth come back in the orientation of the incoming frame.
   EXPECT_EQ(out->images[0].size(), cv::Size(320, 240));
@@ -817,7 +806,7 @@ TEST_F(DepthStageTest, AuxiliaryFrameIsCroppedByTheRatioRecord) {
   cv::Mat expected;
   cv::resize(auxLuma(cv::Rect(160, 120, 320, 240)), expected, cv::Size(320, 240), 0, 0,
              cv::INTER_LINEAR);
-  EXPECT_TRUE(SameMat(rectifier_->last_input.aux_, expected));
+  EXPECT_TRUE(SameBytes(rectifier_->last_input.aux_, expected));
 }
 
 TEST_F(DepthStageTest, DumpsTheRectifiedPairAndTheDepthOfProcessedFrames) {
@@ -860,19 +849,10 @@ class CountingObserver : public fw::StageObserver {
   std::atomic<int> count{0};
 };
 
-// OpenCV's own worker pool is not visible to the race detector; the server
-// runs OpenCV on one thread, and so does this test.
-class ScopedOpenCvThreads {
- public:
-  explicit ScopedOpenCvThreads(int n) : previous_(cv::getNumThreads()) { cv::setNumThreads(n); }
-  ~ScopedOpenCvThreads() { cv::setNumThreads(previous_); }
-
- private:
-  int previous_;
-};
-
 TEST(DepthStageConcurrency, ConfigurationCallsDuringParallelProcess) {
-  ScopedOpenCvThreads openCv(1);
+  // OpenCV's own worker pool is not visible to the race detector; the server
+  // runs OpenCV on one thread, and so does this test.
+  const auto openCv = ScopedThreadLimit::OpenCvOnly(1);
   auto& subject = StageSubject<zq::RTDofData>::instance();
   subject.start();
   StageSettings s;

@@ -14,7 +14,9 @@
 #include "calibration/calib_io.h"
 #include "calibration/dual_cam_params.h"
 #include "calibration/packed_record_builder.h"
+#include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/pivot_manager_high.h"
+#include "rtdof/pipeline/rtdof_data.h"
 #include "support/engine_doubles.h"
 #include "support/log_level_scope.h"
 #include "support/pipeline_config.h"
@@ -213,6 +215,37 @@ TEST(PivotManagerReload, NewBlurVersionGetsANewBlurEngine) {
   // Same version again: no new engine.
   ASSERT_TRUE(rig.manager->updateParams(nullptr));
   EXPECT_EQ(rig.probe->enginesMade.load(), made + 1);
+}
+
+// The CoC map is sized for the blur engine installed, not for the
+// configuration's BLUR_VERSION, which a reload that fails before the blur
+// step leaves ahead of the engine.
+TEST(PivotManagerReload, CocMapFollowsTheInstalledBlurEngineAfterAFailedReload) {
+  zqtest::PipelineConfig config;
+  config.blurVersion = 3;  // the CPU engine blurs by a full-size map
+  Rig rig(config);
+  zqtest::TempDir model;
+  ASSERT_TRUE(rig.manager->setModel(model.path().c_str(), nullptr, 0));
+  const auto cocSizeOfAFrame = [&rig]() {
+    rig.frame();
+    EXPECT_TRUE(rig.manager->run(320, 240, 2.0f));
+    Image out = zqtest::MakeOutput(640, 480);
+    const int runs = rig.probe->cocRuns.load();
+    EXPECT_TRUE(rig.manager->getRefocusRes(&out));
+    EXPECT_EQ(rig.probe->cocRuns.load(), runs + 1);
+    const auto coc = StageSubject<zq::RTDofData>::instance().get_data("COC_STAGE");
+    return coc != nullptr && !coc->images.empty() ? coc->images[0].size() : cv::Size();
+  };
+  EXPECT_EQ(cocSizeOfAFrame(), cv::Size(640, 480));
+
+  config.blurVersion = 1;  // would blur by a map down-sampled by 2
+  config.editCamera = [](cJSON* root) { cJSON_DeleteItemFromObject(root, "Golden_Params"); };
+  rig.reconfigure(config);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_FALSE(rig.manager->updateParams(nullptr));
+  ASSERT_NE(logs.Find("get rectify config and params failed!", 6), nullptr);
+  EXPECT_EQ(rig.manager->blurVersion(), 3);
+  EXPECT_EQ(cocSizeOfAFrame(), cv::Size(640, 480));
 }
 
 TEST(PivotManagerReload, FailingSteps) {

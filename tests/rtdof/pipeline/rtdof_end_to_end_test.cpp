@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zq/rtdof.h>
 
+#include "base/dump_ids.h"
 #include "calibration/packed_record_builder.h"
 #include "support/engine_doubles.h"
 #include "support/pipeline_config.h"
@@ -28,11 +29,6 @@ using zq::Image;
 
 bool SameFrame(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
-}
-
-bool ThreadAlive(long tid) {
-  struct stat st;
-  return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -121,7 +117,7 @@ TEST_P(EndToEnd, RefocusedFrameMaskPauseAndShutdown) {
   // The last object took the server, its manager and its stages with it.
   EXPECT_EQ(probe->enginesDeleted.load(), probe->enginesMade.load());
   if (parallel) {
-    for (long tid : workers) EXPECT_FALSE(ThreadAlive(tid)) << tid;
+    for (long tid : workers) EXPECT_TRUE(zqtest::ThreadGone(tid)) << tid;
   }
 }
 
@@ -133,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(RTDofPipeline, EndToEnd, ::testing::Bool(),
 TEST(RTDofPipelineDumps, InputAndOutputFramesAreDumpedWhenSwitchedOn) {
   zqtest::TempDir dir;
   // Read once by the server's construction (the dump switches are cached).
-  zqtest::ScopedProperty dump("debug.zq.dump", "512");
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpFrames));
   zqtest::ScopedProperty path("debug.zq.dump.path", dir.path());
   zqtest::PipelineConfig config;
   zqtest::ScopedPipelineConfig scope(config);

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
 #include "cvhpc/hpc_resize_yuv.h"
 #include "imagehelper/mat_utils.h"
 #include "single_test_support.h"
+#include "support/depth_params_checks.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 #include "support/temp_dir.h"
@@ -22,11 +24,11 @@ using singletest::DepthEngineLog;
 using singletest::FakeDepthEngine;
 using singletest::InputRecord;
 using singletest::RtSettings;
-using singletest::SameMat;
 using singletest::SingleSubject;
 using singletest::TexturedYuv;
 using zq::singlert::DepthStage;
 using zq::singlert::RTDofData;
+using zqtest::SameBytes;
 
 std::string Tag() { return singletest::LogTag("DepthStage"); }
 constexpr NNModelInfo kGreyModel{64, 48, 1, 1};
@@ -46,9 +48,7 @@ cv::Mat ModelLuma(const cv::Mat& frame, const NNModelInfo& info, int code = cvhp
 
 class SingleDepthStageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     SingleSubject::instance().stop_and_release();
     stage_.reset();
@@ -144,19 +144,14 @@ TEST_F(SingleDepthStageTest, PublishesModelSizeLumaAndDepthWithTheInputHeader) {
   EXPECT_EQ(out->main_type, zq::Image::NV21);
   ASSERT_EQ(out->images.size(), 2u);
   const cv::Mat luma = ModelLuma(frame, kGreyModel);
-  EXPECT_TRUE(SameMat(out->images[0], luma));
-  EXPECT_TRUE(SameMat(out->images[1], luma + cv::Scalar(1)));
+  EXPECT_TRUE(SameBytes(out->images[0], luma));
+  EXPECT_TRUE(SameBytes(out->images[1], luma + cv::Scalar(1)));
 
   ASSERT_EQ(log_->Runs(), 1);
-  EXPECT_TRUE(SameMat(log_->inputs[0], luma));
-  const NNDepthRuntimeParams& p = log_->params[0];
-  EXPECT_EQ(p.frame_num, 3);
-  EXPECT_EQ(p.depth_erode_filter, 1);
-  EXPECT_EQ(p.mask_erode_filter, 3);
-  EXPECT_EQ(p.input_num, 2);
-  EXPECT_EQ(p.reserved, 1);
-  EXPECT_FLOAT_EQ(p.pow_ratio_, 1.4f);
-  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.45f);
+  EXPECT_TRUE(SameBytes(log_->inputs[0], luma));
+  NNDepthRuntimeParams want;  // the record's defaults
+  want.frame_num = 3;
+  EXPECT_TRUE(zqtest::SameDepthParams(log_->params[0], want));
 }
 
 TEST_F(SingleDepthStageTest, ThreeChannelModelGetsTheBgrFrameAtModelSize) {
@@ -168,10 +163,10 @@ TEST_F(SingleDepthStageTest, ThreeChannelModelGetsTheBgrFrameAtModelSize) {
   ASSERT_TRUE(zq::MatUtils::toBGR(ResizedFrame(frame, kColourModel, cvhpc::kYuvNV21),
                                   zq::Image::NV21, bgr));
   EXPECT_EQ(log_->inputs[0].type(), CV_8UC3);
-  EXPECT_TRUE(SameMat(log_->inputs[0], bgr));
+  EXPECT_TRUE(SameBytes(log_->inputs[0], bgr));
   // The published luma is still the single-channel model-size luma.
   ASSERT_EQ(recorder_->Count(), 1u);
-  EXPECT_TRUE(SameMat(recorder_->Last()->images[0], ModelLuma(frame, kColourModel)));
+  EXPECT_TRUE(SameBytes(recorder_->Last()->images[0], ModelLuma(frame, kColourModel)));
 }
 
 TEST_F(SingleDepthStageTest, RotationTurnsTheNetworkInputAndTurnsTheDepthBack) {
@@ -186,11 +181,11 @@ TEST_F(SingleDepthStageTest, RotationTurnsTheNetworkInputAndTurnsTheDepthBack) {
     ASSERT_EQ(recorder_->Count(), i + 1);
     cv::Mat turned;
     zq::MatTransformUtils::rotateClockwise(luma, rotation, turned);
-    EXPECT_TRUE(SameMat(log_->inputs[i], turned));
+    EXPECT_TRUE(SameBytes(log_->inputs[i], turned));
     const std::shared_ptr<RTDofData> out = recorder_->Last();
     EXPECT_EQ(out->rotation, rotation);
-    EXPECT_TRUE(SameMat(out->images[0], luma));  // unrotated
-    EXPECT_TRUE(SameMat(out->images[1], luma + cv::Scalar(1)));
+    EXPECT_TRUE(SameBytes(out->images[0], luma));  // unrotated
+    EXPECT_TRUE(SameBytes(out->images[1], luma + cv::Scalar(1)));
   }
 }
 
@@ -208,13 +203,14 @@ TEST_F(SingleDepthStageTest, ImageTypeChoosesTheResizeLayout) {
   Build(false, kGreyModel);
   const cv::Mat frame = TexturedYuv(160, 120);
   // The planar and semi-planar luma kernels differ, so the layout shows.
-  ASSERT_FALSE(SameMat(ModelLuma(frame, kGreyModel, cvhpc::kYuvNV21),
-                       ModelLuma(frame, kGreyModel, cvhpc::kYuvI420)));
+  ASSERT_FALSE(SameBytes(ModelLuma(frame, kGreyModel, cvhpc::kYuvNV21),
+                         ModelLuma(frame, kGreyModel, cvhpc::kYuvI420)));
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE(cases[i].type);
     Publish(InputRecord(frame, static_cast<int>(i) + 1, 160, 120, cases[i].type));
     ASSERT_EQ(recorder_->Count(), i + 1);
-    EXPECT_TRUE(SameMat(recorder_->Last()->images[0], ModelLuma(frame, kGreyModel, cases[i].code)));
+    EXPECT_TRUE(
+        SameBytes(recorder_->Last()->images[0], ModelLuma(frame, kGreyModel, cases[i].code)));
   }
 }
 
@@ -336,20 +332,16 @@ TEST_F(SingleDepthStageTest, NewDepthParamsReachTheEngineAndKeepTheReference) {
   Publish(InputRecord(still, 1, 320, 240));
   ASSERT_EQ(recorder_->Count(), 1u);
 
-  stage_->setDepthParams(NNDepthRuntimeParams{99, 5, 7, 1, 4, 2.0f, 0.25f});
+  const NNDepthRuntimeParams params{99, 5, 7, 1, 4, 2.0f, 0.25f};
+  stage_->setDepthParams(params);
   Publish(InputRecord(still, 2, 320, 240));  // still static against the kept reference
   EXPECT_EQ(recorder_->Count(), 1u);
 
   Publish(InputRecord(TexturedYuv(320, 240, 48, 7, 32), 3, 320, 240));
   ASSERT_EQ(recorder_->Count(), 2u);
-  const NNDepthRuntimeParams& p = log_->params.back();
-  EXPECT_EQ(p.frame_num, 3);
-  EXPECT_EQ(p.depth_erode_filter, 5);
-  EXPECT_EQ(p.mask_erode_filter, 7);
-  EXPECT_EQ(p.input_num, 1);
-  EXPECT_EQ(p.reserved, 4);
-  EXPECT_FLOAT_EQ(p.pow_ratio_, 2.0f);
-  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.25f);
+  NNDepthRuntimeParams want = params;
+  want.frame_num = 3;  // the frame count replaces the frame number
+  EXPECT_TRUE(zqtest::SameDepthParams(log_->params.back(), want));
 }
 
 TEST_F(SingleDepthStageTest, ReplacingTheEngineDestroysTheOldOne) {
@@ -368,8 +360,8 @@ TEST_F(SingleDepthStageTest, ReplacingTheEngineDestroysTheOldOne) {
 TEST_F(SingleDepthStageTest, DumpSwitchWritesTheDepthMapUnderTheFrameCount) {
   zqtest::TempDir dir;
   zqtest::ScopedProperty path("debug.zq.dump.path", dir.path());
-  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(0x202));
-  zqtest::ScopedProperty security("debug.zq.dump.security", "off");  // 0x202 is a sensitive id
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpStages));
+  zqtest::ScopedProperty security("debug.zq.dump.security", "off");  // a sensitive id
   zq::DisableDebugCache();
   Build(false, kGreyModel);
   Publish(InputRecord(TexturedYuv(160, 120), 7, 160, 120));

@@ -38,9 +38,7 @@ struct Mode {
 
 class SinglePipelineTest : public ::testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     server_.reset();
     inputs_.reset();
@@ -158,7 +156,7 @@ TEST_P(SinglePipelineTest, CalibrationReachesTheCocStageScaledToTheFrame) {
   std::lock_guard<std::mutex> lock(engines_.coc->mutex);
   const cv::Mat got = engines_.coc->input.main_k;
   const cv::Mat want = zq::PivotManagerLow::ScaleCameraMatrix(c.k_main, 4000, 3000, 120, 160);
-  EXPECT_TRUE(singletest::SameMat(got, want));
+  EXPECT_TRUE(zqtest::SameBytes(got, want));
   EXPECT_NEAR(got.at<float>(0, 0), 3150.f * 160.f / 4000.f, 1e-3);
   EXPECT_NEAR(got.at<float>(1, 1), 3151.f * 120.f / 3000.f, 1e-3);
   EXPECT_FLOAT_EQ(engines_.coc->runtime.baseline, 11.5f);

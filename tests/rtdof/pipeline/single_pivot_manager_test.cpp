@@ -59,9 +59,7 @@ const cv::Matx33f kCalibK(3150.f, 0.f, 2001.5f, 0.f, 3151.f, 1498.25f, 0.f, 0.f,
 
 class SinglePivotManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     manager_.reset();
     inputs_.reset();
@@ -271,7 +269,7 @@ TEST_F(SinglePivotManagerTest, CalibrationReachesTheCocEngineScaledToTheFrame) {
   ASSERT_EQ(k.rows, 3);
   ASSERT_EQ(k.cols, 3);
   const cv::Mat want = PivotManagerLow::ScaleCameraMatrix(cv::Mat(kCalibK), 4000, 3000, 160, 120);
-  EXPECT_TRUE(singletest::SameMat(k, want));
+  EXPECT_TRUE(zqtest::SameBytes(k, want));
   EXPECT_NEAR(k.at<float>(0, 0), 3150.f * 0.04f, 1e-3);
   EXPECT_FLOAT_EQ(engines_.coc->runtime.baseline, 12.5f);
 }

@@ -2,14 +2,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/debug_dump.h"
+#include "base/dump_ids.h"
+#include "engines/coc/preview_compute_coc_nn_engine.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "rtdof/pipeline/single_engines.h"
 #include "single_test_support.h"
+#include "support/depth_params_checks.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
 #include "support/temp_dir.h"
@@ -17,8 +22,10 @@
 namespace {
 
 using singletest::ChannelRecorder;
+using singletest::Planes;
 using singletest::RealRegionIs;
 using singletest::RtSettings;
+using zqtest::SameBytes;
 using singletest::SameRealRegion;
 using singletest::ScopedSingleEngines;
 using singletest::SingleSubject;
@@ -56,9 +63,7 @@ class ScopedEnv {
 
 class SingleServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    singletest::FreshSingleSubject();
-  }
+  void SetUp() override { singletest::FreshSingleSubject(); }
   void TearDown() override {
     server_.reset();
     inputs_.reset();
@@ -89,6 +94,13 @@ class SingleServerTest : public ::testing::Test {
   std::unique_ptr<ChannelRecorder> inputs_;
 };
 
+TEST(SingleEngines, WithoutTheSeamTheCocEngineIsTheLibraryOne) {
+  std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
+  ASSERT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
+  // A working engine: a null init record is refused with its code.
+  EXPECT_EQ(coc->Init(nullptr), 1115);
+}
+
 TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
   const int table[][2] = {{zq::Image::NV12, 21}, {zq::Image::NV21, 22}, {zq::Image::I420, 23},
                           {zq::Image::YV12, 24}, {zq::Image::GRAY, 22}, {zq::Image::P010, 22},
@@ -107,6 +119,16 @@ TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
   std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
   EXPECT_NE(depth, nullptr);
   EXPECT_NE(coc, nullptr);
+}
+
+TEST(SingleEngines, WithoutTheSeamTheDepthEngineIsTheNNDepthEngine) {
+  std::unique_ptr<zq::IDepthEngine> depth(zq::singlert::createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  NNModelInfo info;
+  info.input_width = 0;
+  EXPECT_EQ(depth->GetModelInfo(&info), 0);
+  EXPECT_EQ(info.input_width, -1);
+  EXPECT_EQ(info.right_channels, -1);
 }
 
 TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {
@@ -144,7 +166,7 @@ TEST_F(SingleServerTest, SynchronousFrameRunsEveryStageAndWritesTheBlurredFrame)
   EXPECT_EQ(r->focus_y, 30);
   EXPECT_EQ(r->main_type, zq::Image::NV21);
   ASSERT_EQ(r->images.size(), 1u);
-  EXPECT_TRUE(singletest::SameMat(r->images[0], singletest::Planes(main)));
+  EXPECT_TRUE(zqtest::SameBytes(r->images[0], singletest::Planes(main)));
   // The record holds its own copy of the pixels.
   EXPECT_NE(r->images[0].data, static_cast<uint8_t*>(main.data1()));
 }
@@ -203,7 +225,82 @@ TEST_F(SingleServerTest, OutputImageMustHoldTheMainImage) {
   EXPECT_NE(logs.Find("out data is invalid, return original image!", 5), nullptr);
   const cv::Mat got = singletest::Planes(wide);
   const cv::Mat want = singletest::Planes(main);
-  EXPECT_TRUE(singletest::SameMat(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
+  EXPECT_TRUE(zqtest::SameBytes(got(cv::Rect(0, 0, 160, 120)), want(cv::Rect(0, 0, 160, 120))));
+}
+
+// An "OUTPUT" record of an earlier frame of another size (a larger and a
+// smaller one) is never written into the caller's image: the main image goes
+// back. One of the current geometry is written.
+TEST_F(SingleServerTest, OutputOfAnotherSizeIsNeverWrittenIntoTheFrame) {
+  Build(false, false);  // no model: the stages publish nothing
+  const zq::Image main = TexturedImage(160, 120);
+  const cv::Size stale[] = {{320, 360}, {80, 90}, {160, 179}};
+  for (const cv::Size& size : stale) {
+    SCOPED_TRACE(testing::Message() << size);
+    zq::singlert::RTDofData record;
+    record.images.push_back(cv::Mat(size, CV_8UC1, cv::Scalar(kFill)));
+    SingleSubject::instance().publish("OUTPUT", record);
+    zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+    zqtest::ScopedLogCapture logs;
+    ASSERT_TRUE(Frame(main, out));
+    EXPECT_TRUE(SameRealRegion(out, main));
+    const std::string differs = "output size(" + std::to_string(size.width) + ", " +
+                                std::to_string(size.height) + ") differs from the frame(160, 180).";
+    EXPECT_NE(logs.Find(differs, 5, Tag().c_str()), nullptr);
+    EXPECT_NE(logs.Find("out data is invalid, return original image!", 5, Tag().c_str()), nullptr);
+  }
+  zq::singlert::RTDofData current;
+  current.images.push_back(cv::Mat(180, 160, CV_8UC1, cv::Scalar(kFill)));
+  SingleSubject::instance().publish("OUTPUT", current);
+  zq::Image out = TexturedImage(160, 120, 0, 0, 9);
+  ASSERT_TRUE(Frame(main, out));
+  EXPECT_TRUE(RealRegionIs(out, kFill));
+}
+
+// Only 8-bit NV12, NV21, I420 and YV12 frames enter the pipeline; any other
+// main image goes back unchanged, after one message, and publishes nothing.
+TEST_F(SingleServerTest, FrameTypesOutsideTheFourLayoutsAreRefused) {
+  Build(false);
+  struct Case {
+    zq::Image::ImageType type;
+    zq::Image::DataType data;
+  };
+  const Case cases[] = {{zq::Image::P010, zq::Image::DATA_U16},
+                        {zq::Image::YUYV, zq::Image::DATA_U8},
+                        {zq::Image::BGR, zq::Image::DATA_U8},
+                        {zq::Image::GRAY, zq::Image::DATA_U8},
+                        {zq::Image::NV21, zq::Image::DATA_U16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << "/" << c.data);
+    zq::Image main;
+    ASSERT_TRUE(main.create(64, 48, c.type, c.data, zq::Image::STORE_ONE_BUFFER));
+    std::memset(main.data1(), 0x5A, main.total());
+    zq::Image out;
+    ASSERT_TRUE(out.create(64, 48, c.type, c.data, zq::Image::STORE_ONE_BUFFER));
+    zqtest::ScopedLogCapture logs;
+    server_->setImage(main, 0);
+    EXPECT_TRUE(server_->run(32, 24, out, 2.0f));
+    const std::string refused = "unsupported image type: main(" + std::to_string(c.type) + "/" +
+                                std::to_string(c.data) + "), main image returned.";
+    EXPECT_EQ(logs.Count(refused, 6, Tag().c_str()), 1u);
+    EXPECT_EQ(std::memcmp(out.data1(), main.data1(), main.total()), 0);
+    EXPECT_EQ(inputs_->Count(), 0u);
+  }
+}
+
+// A frame the bridge cannot turn into the one-matrix layout (odd real size
+// of a padded frame) publishes nothing and gives the main image back.
+TEST_F(SingleServerTest, FrameThatDoesNotConvertIsNotPublished) {
+  Build(false);
+  const zq::Image main = TexturedImage(159, 119, 160, 120);
+  zq::Image out = TexturedImage(159, 119, 160, 120, 9);
+  zqtest::ScopedLogCapture logs;
+  server_->setImage(main, 0);
+  EXPECT_TRUE(server_->run(80, 60, out, 2.0f));
+  EXPECT_NE(logs.Find("convert input frames failed, main image returned.", 6, Tag().c_str()),
+            nullptr);
+  EXPECT_EQ(inputs_->Count(), 0u);
+  EXPECT_TRUE(SameBytes(Planes(out), Planes(main)));
 }
 
 TEST_F(SingleServerTest, FrameCountRunsToTenThousandThenStartsAtZero) {
@@ -239,15 +336,20 @@ TEST_F(SingleServerTest, ParametersReloadOnlyOnANewModuleOrRatio) {
       {&plain169, "default"},                       // new ratio
       {&module43, "MOD_v2"},                        // new module (and ratio)
       {&module43, nullptr},   {&plain43, nullptr},  // no module text: the stored name stays
-      {&plain169, "MOD"},                           // new ratio under the stored name, no suffix
+      {&plain169, "MOD_v2"},  // new ratio: the stored module's document keeps its suffix
   };
+  const std::string prefix = "update params. name: ";
   for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
     SCOPED_TRACE(i);
     zqtest::ScopedLogCapture logs;
     EXPECT_TRUE(server_->setImage(*steps[i].image, 0));
-    EXPECT_EQ(logs.Count("update params. name: ", 3, Tag().c_str()), steps[i].reload ? 1u : 0u);
+    EXPECT_EQ(logs.Count(prefix, 3, Tag().c_str()), steps[i].reload ? 1u : 0u);
     if (steps[i].reload) {
-      EXPECT_NE(logs.Find(std::string("update params. name: ") + steps[i].reload), nullptr);
+      const zq_platform::LogRecord* r = logs.Find(prefix);
+      ASSERT_NE(r, nullptr);
+      // The whole name, not a prefix of it.
+      const std::string& text = r->text;
+      EXPECT_EQ(text.substr(text.find(prefix) + prefix.size()), steps[i].reload);
     }
   }
   // Every reload handed the bokeh record to both engines.
@@ -262,12 +364,11 @@ TEST_F(SingleServerTest, ReloadHandsTheDepthParametersOfOneCamera) {
   ASSERT_TRUE(Frame(main, out));
   ASSERT_EQ(engines_.depth->params.size(), 1u);
   const NNDepthRuntimeParams& p = engines_.depth->params[0];
-  EXPECT_EQ(p.input_num, 1);  // one camera
-  EXPECT_EQ(p.reserved, 2);   // downsample_ratio of the 4:3 entry
-  EXPECT_EQ(p.depth_erode_filter, 1);
-  EXPECT_EQ(p.mask_erode_filter, 3);
-  EXPECT_FLOAT_EQ(p.pow_ratio_, 1.4f);
-  EXPECT_FLOAT_EQ(p.mask_score_thresh, 0.45f);
+  NNDepthRuntimeParams want;     // the record's defaults, which the built-in preview keys repeat
+  want.frame_num = p.frame_num;  // set by the stage per frame
+  want.input_num = 1;            // one camera
+  want.reserved = 2;             // downsample_ratio of the 4:3 entry
+  EXPECT_TRUE(zqtest::SameDepthParams(p, want));
 }
 
 TEST_F(SingleServerTest, MissingPreviewEntryFailsTheReload) {
@@ -296,6 +397,37 @@ TEST_F(SingleServerTest, NewBlurVersionReplacesTheBlurEngineBeforeInit) {
   EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({2, 1}));
   EXPECT_EQ(engines_.blur->destroyed.load(), 1);  // the version-2 engine
   EXPECT_EQ(engines_.blur->inits.load(), initsBefore + 1);
+}
+
+// The CoC map is sized for the blur engine installed, not for the
+// configuration's BLUR_VERSION, which a reload that fails before the blur
+// step leaves ahead of the engine.
+TEST_F(SingleServerTest, CocMapFollowsTheInstalledBlurEngineAfterAFailedReload) {
+  RtSettings settings;
+  settings.blurVersion = 3;  // the CPU engine blurs by a full-size map
+  config_.Set(settings);
+  Build(false);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(TexturedImage(160, 120), out));
+  {
+    std::lock_guard<std::mutex> lock(engines_.coc->mutex);
+    EXPECT_EQ(engines_.coc->out_coc.size(), cv::Size(160, 120));
+  }
+
+  settings.blurVersion = 1;  // would blur by a map down-sampled by 2
+  config_.Set(settings);
+  // A 2:3 frame has no bokeh entry: the reload stops before the blur step.
+  const zq::Image portrait = TexturedImage(120, 180);
+  zq::Image out2 = TexturedImage(120, 180);
+  zqtest::ScopedLogCapture logs;
+  EXPECT_FALSE(server_->setImage(portrait, 0));
+  ASSERT_NE(logs.Find("get bokeh config failed!", 6, Tag().c_str()), nullptr);
+  const int runs = engines_.coc->runs.load();
+  ASSERT_TRUE(server_->run(60, 90, out2, 2.0f));
+  ASSERT_EQ(engines_.coc->runs.load(), runs + 1);
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({3}));
+  std::lock_guard<std::mutex> lock(engines_.coc->mutex);
+  EXPECT_EQ(engines_.coc->out_coc.size(), cv::Size(120, 180));
 }
 
 TEST_F(SingleServerTest, InitOnceForADirectoryAndAgainAfterAFailure) {
@@ -378,7 +510,7 @@ TEST_F(SingleServerTest, EnvironmentDecidesTheDepthStopWhenConfigured) {
 TEST_F(SingleServerTest, InputDumpIsNamedAfterTheFrameBeforeItsIncrement) {
   zqtest::TempDir dumps;
   zqtest::ScopedProperty path("debug.zq.dump.path", dumps.path());
-  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(0x204));
+  zqtest::ScopedProperty dump("debug.zq.dump", std::to_string(zq::kDumpSingleInput));
   zqtest::ScopedProperty security("debug.zq.dump.security", "off");
   zq::DisableDebugCache();
   Build(false, false);

@@ -34,6 +34,7 @@
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
 #include "rtdof/pipeline/single_rtdof_data.h"
+#include "support/kernel/mat_checks.h"
 #include "support/mecp_writer.h"
 #include "support/pipeline_config.h"
 
@@ -75,15 +76,6 @@ inline int WaitForThreadsNamed(const std::string& name, int count) {
     seen = ThreadsNamed(name);
   }
   return seen;
-}
-
-// Byte equality of two matrices of one shape and type.
-inline bool SameMat(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  if (a.empty()) return true;
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  return cv::countNonZero(diff.reshape(1)) == 0;
 }
 
 // The Android tag of a component's messages ("" for the empty component tag).
@@ -402,8 +394,9 @@ inline bool SameRealRegion(const zq::Image& a, const zq::Image& b) {
   const int h = a.realHeight();
   const cv::Mat pa = Planes(a);
   const cv::Mat pb = Planes(b);
-  return SameMat(pa(cv::Rect(0, 0, w, h)), pb(cv::Rect(0, 0, w, h))) &&
-         SameMat(pa(cv::Rect(0, a.height(), w, h / 2)), pb(cv::Rect(0, b.height(), w, h / 2)));
+  return zqtest::SameBytes(pa(cv::Rect(0, 0, w, h)), pb(cv::Rect(0, 0, w, h))) &&
+         zqtest::SameBytes(pa(cv::Rect(0, a.height(), w, h / 2)),
+                           pb(cv::Rect(0, b.height(), w, h / 2)));
 }
 
 }  // namespace singletest
