@@ -94,13 +94,23 @@ struct RaxoFixture {
 
 // ---- Customer offset table ---------------------------------------------------------
 
+// The customer table's auxiliary camera has the wider field of view (its
+// measure |c| / fx is 1.1 against the main camera's 0.83), so the cameras
+// keep their order.
+inline CameraBlock CustomerAuxBlock() {
+  CameraBlock b = AuxBlock();
+  b.v[0] = 900.0f;
+  b.v[1] = 902.0f;
+  return b;
+}
+
 struct CustomerFixture {
   // Where the three int16 addresses stand, and their values: blocks at 128 +
   // address.
   int offsets[3] = {0, 2, 4};
   int16_t addresses[3] = {0, 100, 200};
   CameraBlock main = MainBlock();
-  CameraBlock aux = AuxBlock();
+  CameraBlock aux = CustomerAuxBlock();
   float rvec[3] = {0.01f, -0.02f, 0.005f};
   float t[3] = {-12.5f, 0.25f, -0.125f};
   size_t size = 400;
@@ -108,14 +118,23 @@ struct CustomerFixture {
 
   std::vector<uint8_t> Build() const {
     ByteImage b(size, fill);
-    for (int i = 0; i < 3; ++i) b.PutI16(offsets[i], addresses[i]);
-    const size_t mainAt = 128 + addresses[0];
-    const size_t auxAt = 128 + addresses[1];
-    const size_t extrinsicAt = 128 + addresses[2];
-    for (int i = 0; i < 10; ++i) b.PutF32(mainAt + 23 + 4 * i, main.v[i]);
-    for (int i = 0; i < 10; ++i) b.PutF32(auxAt + 23 + 4 * i, aux.v[i]);
-    for (int i = 0; i < 3; ++i) b.PutF32(extrinsicAt + 4 * i, rvec[i]);
-    for (int i = 0; i < 3; ++i) b.PutF32(extrinsicAt + 12 + 4 * i, t[i]);
+    for (int i = 0; i < 3; ++i) {
+      if (offsets[i] >= 0) b.PutI16(offsets[i], addresses[i]);
+    }
+    // A block before the first byte is not written.
+    const int mainAt = 128 + addresses[0];
+    const int auxAt = 128 + addresses[1];
+    const int extrinsicAt = 128 + addresses[2];
+    if (mainAt >= 0) {
+      for (int i = 0; i < 10; ++i) b.PutF32(mainAt + 23 + 4 * i, main.v[i]);
+    }
+    if (auxAt >= 0) {
+      for (int i = 0; i < 10; ++i) b.PutF32(auxAt + 23 + 4 * i, aux.v[i]);
+    }
+    if (extrinsicAt >= 0) {
+      for (int i = 0; i < 3; ++i) b.PutF32(extrinsicAt + 4 * i, rvec[i]);
+      for (int i = 0; i < 3; ++i) b.PutF32(extrinsicAt + 12 + 4 * i, t[i]);
+    }
     // A block placed past `size` grows the image: cut it back.
     b.bytes().resize(size);
     return b.bytes();

@@ -105,7 +105,7 @@ void Offset(Seeds& s) {
   crop.module.direction = 1;
   s.Add(OffsetInput(f, crop));
   zqtest::CustomerFixture wide = f;
-  wide.aux.v[0] = 1100.f;  // the wider camera is named main: exchanged
+  wide.aux = zqtest::AuxBlock();  // the wider camera is named main: exchanged
   s.Add(OffsetInput(wide, h));
   zqtest::CustomerFixture cut = f;
   cut.size = 300;  // the extrinsic block runs past the end

@@ -114,6 +114,8 @@ function(zq_add_calib_fuzzer name format)
     ${ZQ_ROOT}/src/calibration/cali_params.cpp
     ${ZQ_ROOT}/src/calibration/mat_convert.cpp
     ${ZQ_ROOT}/src/calibration/transform_distortion_fit.cpp
+    ${ZQ_ROOT}/src/calibration/transform_offset_table.cpp
+    ${ZQ_ROOT}/src/calibration/transform_raxo.cpp
     ${ZQ_ROOT}/src/calibration/transform_zeft.cpp
     ${mapper_sources}
     ${ZQ_ROOT}/src/solver/optimizer.cpp
@@ -166,3 +168,5 @@ function(zq_add_calib_fuzzer name format)
 endfunction()
 
 zq_add_calib_fuzzer(zeft Zeft)
+zq_add_calib_fuzzer(raxo Raxo)
+zq_add_calib_fuzzer(offset_table OffsetTable)
