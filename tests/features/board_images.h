@@ -26,7 +26,20 @@ struct BoardSpec {
   // fractional allowed, square (0, 0) the top-left one), radius in board units.
   std::vector<cv::Point2f> circles;
   float circleRadius = 8.0f;
+  bool squares = true;  // false: circles only
 };
+
+// A light image with dark circles at pixel positions.
+inline BoardSpec CirclesOnly(const std::vector<cv::Point2f>& centres, float radius,
+                             cv::Size image = cv::Size(640, 480)) {
+  BoardSpec spec;
+  spec.square = 1.0f;
+  spec.image = image;
+  spec.circles = centres;
+  spec.circleRadius = radius;
+  spec.squares = false;
+  return spec;
+}
 
 inline cv::Point2f Apply(const cv::Matx33d& h, const cv::Point2f& p) {
   const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
@@ -63,7 +76,9 @@ inline cv::Mat DrawBoard(const BoardSpec& spec) {
       uchar value = spec.light;
       const int c = static_cast<int>(std::floor(b.x / spec.square));
       const int r = static_cast<int>(std::floor(b.y / spec.square));
-      if (c >= 0 && r >= 0 && c < cols && r < rows && (r + c) % 2 == 0) value = spec.dark;
+      if (spec.squares && c >= 0 && r >= 0 && c < cols && r < rows && (r + c) % 2 == 0) {
+        value = spec.dark;
+      }
       for (const cv::Point2f& centre : spec.circles) {
         const cv::Point2f d = b - centre * spec.square;
         if (d.x * d.x + d.y * d.y <= r2) value = spec.dark;
