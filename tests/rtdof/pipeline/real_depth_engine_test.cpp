@@ -1,6 +1,6 @@
 // Both pipelines with the library's own engines: the NN depth engine on the
 // segmentation library needs a model set, and frames still come back
-// unblurred (this build has no CoC or blur engine). The single-camera depth
+// unblurred (this build has no blur engine). The single-camera depth
 // stage runs the engine on every frame and publishes its depth map.
 #include <memory>
 
@@ -74,8 +74,8 @@ TEST(RealDepthEngine, SingleCameraDepthStagePublishesTheEnginesDepth) {
     ASSERT_EQ(server->run(80, 60, &out, 2.0f), 0);
     EXPECT_TRUE(singletest::SameRealRegion(out, main));
   }
-  // The first frame's parameter reload fails without CoC and blur engines
-  // and returns before the stages; every later frame reaches the engine.
+  // The first frame's parameter reload fails without a blur engine and
+  // returns before the stages; every later frame reaches the engine.
   EXPECT_EQ(depth->Count(), 2u);
   const ZyrSegmentStandinRecord r = hooks.Record();
   EXPECT_EQ(r.run_calls, 2);

@@ -10,6 +10,7 @@
 
 #include "base/debug_dump.h"
 #include "base/dump_ids.h"
+#include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "rtdof/pipeline/single_engines.h"
 #include "single_test_support.h"
@@ -92,6 +93,13 @@ class SingleServerTest : public ::testing::Test {
   std::unique_ptr<KestrinSingleServer> server_;
   std::unique_ptr<ChannelRecorder> inputs_;
 };
+
+TEST(SingleEngines, WithoutTheSeamTheCocEngineIsTheLibraryOne) {
+  std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
+  ASSERT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
+  // A working engine: a null init record is refused with its code.
+  EXPECT_EQ(coc->Init(nullptr), 1115);
+}
 
 TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
   const int table[][2] = {{zq::Image::NV12, 21}, {zq::Image::NV21, 22}, {zq::Image::I420, 23},
