@@ -215,6 +215,23 @@ TEST(BoardGridTest, ReferenceSeedFailsFarFromTheMarkers) {
   EXPECT_TRUE(corners.empty());
 }
 
+// Mode 2 set without a detection leaves no reference list to seed from; a
+// board size below 1 leaves no grid. Either way there is no seed.
+TEST(BoardGridTest, NoReferenceListOrNoGrid) {
+  BoardDetector detector(cv::Size(23, 31), true);
+  detector.SetMarkerReference({235, 235}, {265, 265}, 309);
+  cv::Mat corners = Lattice({100, 100}, {30, 0}, {0, 30}, 11, 11);
+  detector.OrganiseGrid(corners);
+  EXPECT_TRUE(corners.empty());
+
+  BoardDetector negative(cv::Size(-5, -5), true);
+  Prepare(negative, {});
+  ASSERT_LT(negative.GridHalfSize(), 1);
+  corners = Lattice({100, 100}, {30, 0}, {0, 30}, 11, 11);
+  negative.OrganiseGrid(corners);
+  EXPECT_TRUE(corners.empty());
+}
+
 // ---- Cells, origin and numbering -----------------------------------------------------------
 
 TEST(BoardGridTest, CornerId) {

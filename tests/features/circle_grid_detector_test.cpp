@@ -291,6 +291,12 @@ TEST(CircleGridDetectorTest, SelectPattern) {
       {"no right angle", {{300, 240}, {340, 240}, {380, 240}, {400, 300}}, 0, 0, {}},
       // Chain (100, 100), (106, 108), (108, 106): two sides of 10, none strictly
       // the longest, so the triangle is left out and only the fourth point stays.
+      // The chain stops where no point is left within reach (10000).
+      {"point out of reach",
+       {{100, 100}, {130, 130}, {160, 100}, {30000, 100}},
+       0,
+       1,
+       {{100, 100}, {130, 130}, {160, 100}}},
       {"no strictly longest side",
        {{100, 100}, {106, 108}, {108, 106}, {60, 80}},
        0,
