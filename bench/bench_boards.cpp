@@ -47,14 +47,14 @@ cv::Size OurBoardSize(const cv::Mat& image, const cv::Size& pattern) {
   return pattern;
 }
 
-void BoardOurs(benchmark::State& state, const BoardImage& spec) {
-  const cv::Mat image = LoadGray(spec.file);
+void BoardOurs(benchmark::State& state, const BoardImage& layout) {
+  const cv::Mat image = LoadGray(layout.file);
   if (image.empty()) {
     state.SkipWithError("sample image missing");
     return;
   }
   zqbench::SetThreads(true);
-  const cv::Size board = OurBoardSize(image, spec.pattern);
+  const cv::Size board = OurBoardSize(image, layout.pattern);
   int found = 0;
   for (auto _ : state) {
     zq::BoardDetector detector(board, true);
@@ -65,8 +65,8 @@ void BoardOurs(benchmark::State& state, const BoardImage& spec) {
   state.counters["corners"] = found;
 }
 
-void BoardOpenCv(benchmark::State& state, const BoardImage& spec) {
-  const cv::Mat image = LoadGray(spec.file);
+void BoardOpenCv(benchmark::State& state, const BoardImage& layout) {
+  const cv::Mat image = LoadGray(layout.file);
   if (image.empty()) {
     state.SkipWithError("sample image missing");
     return;
@@ -75,7 +75,7 @@ void BoardOpenCv(benchmark::State& state, const BoardImage& spec) {
   int found = 0;
   for (auto _ : state) {
     std::vector<cv::Point2f> corners;
-    if (cv::findChessboardCorners(image, spec.pattern, corners)) {
+    if (cv::findChessboardCorners(image, layout.pattern, corners)) {
       cv::cornerSubPix(image, corners, cv::Size(11, 11), cv::Size(-1, -1),
                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01));
       found = static_cast<int>(corners.size());

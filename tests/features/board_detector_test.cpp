@@ -275,12 +275,12 @@ TEST(BoardDetectorTest, SyntheticBoardsWithoutReference) {
                              {"perspective", 0.1, 0.0006}};
   for (const BoardCase& c : cases) {
     SCOPED_TRACE(c.name);
-    boardtest::BoardSpec spec;
-    spec.square = 40.0f;
-    spec.homography = boardtest::CentredPose(spec, c.angle, c.tilt);
-    const cv::Mat image = boardtest::DrawBoard(spec);
-    const std::vector<cv::Point2f> truth = boardtest::TrueCorners(spec);
-    BoardDetector detector(spec.inner, true);
+    boardtest::BoardLayout layout;
+    layout.square = 40.0f;
+    layout.homography = boardtest::CentredPose(layout, c.angle, c.tilt);
+    const cv::Mat image = boardtest::DrawBoard(layout);
+    const std::vector<cv::Point2f> truth = boardtest::TrueCorners(layout);
+    BoardDetector detector(layout.inner, true);
     cv::Mat corners;
     ASSERT_EQ(detector.DetectCorners(image, corners, {}, 0.15f), 0);
     ASSERT_EQ(corners.rows, 54);
@@ -293,25 +293,25 @@ TEST(BoardDetectorTest, SyntheticBoardsWithoutReference) {
 }
 
 TEST(BoardDetectorTest, BoardSizeLargerThanTheBoard) {
-  boardtest::BoardSpec spec;
-  spec.square = 40.0f;
-  spec.homography = boardtest::CentredPose(spec, 0.0);
+  boardtest::BoardLayout layout;
+  layout.square = 40.0f;
+  layout.homography = boardtest::CentredPose(layout, 0.0);
   BoardDetector detector(cv::Size(10, 6), true);
   cv::Mat corners;
   zqtest::ScopedLogCapture logs;
   // No block of 10 x 6: the whole grid comes back, 54 of 60 corners.
-  EXPECT_EQ(detector.DetectCorners(boardtest::DrawBoard(spec), corners, {}, 0.15f), 909);
+  EXPECT_EQ(detector.DetectCorners(boardtest::DrawBoard(layout), corners, {}, 0.15f), 909);
   EXPECT_EQ(corners.rows, 54);
   EXPECT_EQ(logs.Count("[77] zq detect corners 54 != 60!", kError, kTag), 1u);
 }
 
 TEST(BoardDetectorTest, WithoutOrganisationCandidatesAreNumberedFromOne) {
-  boardtest::BoardSpec spec;
-  spec.square = 40.0f;
-  spec.homography = boardtest::CentredPose(spec, 0.0);
-  BoardDetector detector(spec.inner, false);
+  boardtest::BoardLayout layout;
+  layout.square = 40.0f;
+  layout.homography = boardtest::CentredPose(layout, 0.0);
+  BoardDetector detector(layout.inner, false);
   cv::Mat corners;
-  EXPECT_EQ(detector.DetectCorners(boardtest::DrawBoard(spec), corners, {}, 0.15f), 0);
+  EXPECT_EQ(detector.DetectCorners(boardtest::DrawBoard(layout), corners, {}, 0.15f), 0);
   ASSERT_EQ(corners.rows, 54);
   for (int i = 0; i < corners.rows; ++i) EXPECT_EQ(corners.at<float>(i, 2), i + 1.0f);
 }
@@ -319,15 +319,15 @@ TEST(BoardDetectorTest, WithoutOrganisationCandidatesAreNumberedFromOne) {
 // One reference point (the circle detector's (0, 0) for an empty image) keeps
 // mode 1 but numbers the whole w x h block, a missing corner as (0, 0, -1).
 TEST(BoardDetectorTest, SingleReferencePointMarksMissingCorners) {
-  boardtest::BoardSpec spec;
-  spec.square = 40.0f;
-  spec.homography = boardtest::CentredPose(spec, 0.0);
-  cv::Mat image = boardtest::DrawBoard(spec);
-  const std::vector<cv::Point2f> truth = boardtest::TrueCorners(spec);
+  boardtest::BoardLayout layout;
+  layout.square = 40.0f;
+  layout.homography = boardtest::CentredPose(layout, 0.0);
+  cv::Mat image = boardtest::DrawBoard(layout);
+  const std::vector<cv::Point2f> truth = boardtest::TrueCorners(layout);
   // Hide corner (row 4, column 6) under a grey disc.
   const int hidden = 4 * 9 + 6;
   cv::circle(image, truth[hidden], 12, cv::Scalar(125), cv::FILLED);
-  BoardDetector detector(spec.inner, true);
+  BoardDetector detector(layout.inner, true);
   cv::Mat corners;
   EXPECT_EQ(detector.DetectCorners(image, corners, {cv::Point2f(0, 0)}, 0.15f), 0);
   ASSERT_EQ(corners.rows, 54);
@@ -350,33 +350,33 @@ TEST(BoardDetectorTest, SingleReferencePointMarksMissingCorners) {
 // diagonal neighbours whose midpoint is the board corner (12, 17); the corner
 // one square to its right, (13, 17), carries the marker id 309, its right
 // neighbour 310 and the one below 332.
-boardtest::BoardSpec MarkerBoard() {
-  boardtest::BoardSpec spec;
-  spec.inner = cv::Size(23, 31);
-  spec.square = 30.0f;
-  spec.image = cv::Size(800, 1040);
-  spec.circles = {{11.5f, 16.5f}, {12.5f, 17.5f}, {13.5f, 16.5f}, {7.5f, 14.5f}};
-  spec.homography = boardtest::CentredPose(spec, 0.05);
-  return spec;
+boardtest::BoardLayout MarkerBoard() {
+  boardtest::BoardLayout layout;
+  layout.inner = cv::Size(23, 31);
+  layout.square = 30.0f;
+  layout.image = cv::Size(800, 1040);
+  layout.circles = {{11.5f, 16.5f}, {12.5f, 17.5f}, {13.5f, 16.5f}, {7.5f, 14.5f}};
+  layout.homography = boardtest::CentredPose(layout, 0.05);
+  return layout;
 }
 
 TEST(BoardDetectorTest, MarkerBoardNumbersCornersAbsolutely) {
-  const boardtest::BoardSpec spec = MarkerBoard();
-  const cv::Mat image = boardtest::DrawBoard(spec);
-  const std::vector<cv::Point2f> truth = boardtest::TrueCorners(spec);
+  const boardtest::BoardLayout layout = MarkerBoard();
+  const cv::Mat image = boardtest::DrawBoard(layout);
+  const std::vector<cv::Point2f> truth = boardtest::TrueCorners(layout);
 
-  BoardDetector detector(spec.inner, true);
+  BoardDetector detector(layout.inner, true);
   std::vector<cv::Point2f> centres;
   ASSERT_EQ(detector.DetectCircles(image, centres, 0), 4);
   ASSERT_EQ(centres.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_LT(cv::norm(centres[i] - boardtest::SquarePoint(spec, spec.circles[i])), 0.25) << i;
+    EXPECT_LT(cv::norm(centres[i] - boardtest::SquarePoint(layout, layout.circles[i])), 0.25) << i;
   }
   cv::Mat corners;
   ASSERT_EQ(detector.DetectCorners(image, corners, centres, 0.15f), 0);
   EXPECT_EQ(detector.Mode(), 2);
   EXPECT_EQ(detector.MarkerId(), 309);
-  EXPECT_LT(cv::norm(detector.ReferenceCentre() - boardtest::SquarePoint(spec, {12, 17})), 0.5);
+  EXPECT_LT(cv::norm(detector.ReferenceCentre() - boardtest::SquarePoint(layout, {12, 17})), 0.5);
   EXPECT_EQ(detector.ExpectedCount(), 713);
   ASSERT_EQ(corners.rows, 713);
   // Board corner (c, r) in square units is truth index (r - 1) x 23 + (c - 1);
@@ -404,9 +404,9 @@ TEST(BoardDetectorTest, DetectCirclesReportsAMissedCount) {
 }
 
 TEST(BoardDetectorTest, DetectCornersFromPairAppendsInMode2) {
-  const boardtest::BoardSpec spec = MarkerBoard();
-  const cv::Mat image = boardtest::DrawBoard(spec);
-  BoardDetector detector(spec.inner, true);
+  const boardtest::BoardLayout layout = MarkerBoard();
+  const cv::Mat image = boardtest::DrawBoard(layout);
+  BoardDetector detector(layout.inner, true);
   std::vector<cv::Point2f> centres;
   detector.DetectCircles(image, centres, 0);
   cv::Mat first;

@@ -15,7 +15,7 @@ namespace boardtest {
 
 constexpr int kSuper = 4;
 
-struct BoardSpec {
+struct BoardLayout {
   cv::Size inner{9, 6};  // inner corners along a row, along a column
   float square = 30.0f;  // square side in board units (pixels before warping)
   cv::Size image{640, 480};
@@ -30,15 +30,15 @@ struct BoardSpec {
 };
 
 // A light image with dark circles at pixel positions.
-inline BoardSpec CirclesOnly(const std::vector<cv::Point2f>& centres, float radius,
-                             cv::Size image = cv::Size(640, 480)) {
-  BoardSpec spec;
-  spec.square = 1.0f;
-  spec.image = image;
-  spec.circles = centres;
-  spec.circleRadius = radius;
-  spec.squares = false;
-  return spec;
+inline BoardLayout CirclesOnly(const std::vector<cv::Point2f>& centres, float radius,
+                               cv::Size image = cv::Size(640, 480)) {
+  BoardLayout layout;
+  layout.square = 1.0f;
+  layout.image = image;
+  layout.circles = centres;
+  layout.circleRadius = radius;
+  layout.squares = false;
+  return layout;
 }
 
 inline cv::Point2f Apply(const cv::Matx33d& h, const cv::Point2f& p) {
@@ -48,64 +48,65 @@ inline cv::Point2f Apply(const cv::Matx33d& h, const cv::Point2f& p) {
 
 // Homography of a board centred in the image, turned by `angle` radians,
 // with a perspective tilt `tilt` (0 = none) along x.
-inline cv::Matx33d CentredPose(const BoardSpec& spec, double angle, double tilt = 0.0) {
-  const double bw = (spec.inner.width + 1) * spec.square;
-  const double bh = (spec.inner.height + 1) * spec.square;
+inline cv::Matx33d CentredPose(const BoardLayout& layout, double angle, double tilt = 0.0) {
+  const double bw = (layout.inner.width + 1) * layout.square;
+  const double bh = (layout.inner.height + 1) * layout.square;
   const cv::Matx33d toCentre(1, 0, -bw / 2, 0, 1, -bh / 2, 0, 0, 1);
   const cv::Matx33d rot(std::cos(angle), -std::sin(angle), 0, std::sin(angle), std::cos(angle), 0,
                         0, 0, 1);
   const cv::Matx33d persp(1, 0, 0, 0, 1, 0, tilt, 0, 1);
-  const cv::Matx33d toImage(1, 0, spec.image.width / 2.0, 0, 1, spec.image.height / 2.0, 0, 0, 1);
+  const cv::Matx33d toImage(1, 0, layout.image.width / 2.0, 0, 1, layout.image.height / 2.0, 0, 0,
+                            1);
   return toImage * persp * rot * toCentre;
 }
 
 // Every canvas pixel is sampled at its centre through the inverse homography
 // (canvas centre k sits at image coordinate (k - 1.5) / 4), so the reduced
 // image is an exact 4 x 4 box average with no rasterisation convention.
-inline cv::Mat DrawBoard(const BoardSpec& spec) {
-  const cv::Matx33d inverse = spec.homography.inv();
-  const int cols = spec.inner.width + 1;
-  const int rows = spec.inner.height + 1;
-  const float r2 = spec.circleRadius * spec.circleRadius;
-  cv::Mat canvas(spec.image.height * kSuper, spec.image.width * kSuper, CV_8U);
+inline cv::Mat DrawBoard(const BoardLayout& layout) {
+  const cv::Matx33d inverse = layout.homography.inv();
+  const int cols = layout.inner.width + 1;
+  const int rows = layout.inner.height + 1;
+  const float r2 = layout.circleRadius * layout.circleRadius;
+  cv::Mat canvas(layout.image.height * kSuper, layout.image.width * kSuper, CV_8U);
   for (int y = 0; y < canvas.rows; ++y) {
     uchar* out = canvas.ptr<uchar>(y);
     for (int x = 0; x < canvas.cols; ++x) {
       const cv::Point2f image((x - 1.5f) / kSuper, (y - 1.5f) / kSuper);
       const cv::Point2f b = Apply(inverse, image);
-      uchar value = spec.light;
-      const int c = static_cast<int>(std::floor(b.x / spec.square));
-      const int r = static_cast<int>(std::floor(b.y / spec.square));
-      if (spec.squares && c >= 0 && r >= 0 && c < cols && r < rows && (r + c) % 2 == 0) {
-        value = spec.dark;
+      uchar value = layout.light;
+      const int c = static_cast<int>(std::floor(b.x / layout.square));
+      const int r = static_cast<int>(std::floor(b.y / layout.square));
+      if (layout.squares && c >= 0 && r >= 0 && c < cols && r < rows && (r + c) % 2 == 0) {
+        value = layout.dark;
       }
-      for (const cv::Point2f& centre : spec.circles) {
-        const cv::Point2f d = b - centre * spec.square;
-        if (d.x * d.x + d.y * d.y <= r2) value = spec.dark;
+      for (const cv::Point2f& centre : layout.circles) {
+        const cv::Point2f d = b - centre * layout.square;
+        if (d.x * d.x + d.y * d.y <= r2) value = layout.dark;
       }
       out[x] = value;
     }
   }
   cv::Mat image;
-  cv::resize(canvas, image, spec.image, 0, 0, cv::INTER_AREA);
+  cv::resize(canvas, image, layout.image, 0, 0, cv::INTER_AREA);
   return image;
 }
 
 // Inner corner (row r, column c) at index r * w + c.
-inline std::vector<cv::Point2f> TrueCorners(const BoardSpec& spec) {
+inline std::vector<cv::Point2f> TrueCorners(const BoardLayout& layout) {
   std::vector<cv::Point2f> corners;
-  for (int r = 0; r < spec.inner.height; ++r) {
-    for (int c = 0; c < spec.inner.width; ++c) {
+  for (int r = 0; r < layout.inner.height; ++r) {
+    for (int c = 0; c < layout.inner.width; ++c) {
       corners.push_back(
-          Apply(spec.homography, cv::Point2f((c + 1) * spec.square, (r + 1) * spec.square)));
+          Apply(layout.homography, cv::Point2f((c + 1) * layout.square, (r + 1) * layout.square)));
     }
   }
   return corners;
 }
 
 // Image position of a point given in square units.
-inline cv::Point2f SquarePoint(const BoardSpec& spec, const cv::Point2f& squares) {
-  return Apply(spec.homography, squares * spec.square);
+inline cv::Point2f SquarePoint(const BoardLayout& layout, const cv::Point2f& squares) {
+  return Apply(layout.homography, squares * layout.square);
 }
 
 inline std::string SamplePath(const std::string& name) {
