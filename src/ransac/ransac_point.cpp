@@ -55,14 +55,14 @@ cv::Mat FindHomography(const cv::Mat& source, const cv::Mat& target, double thre
                             cv::noArray(), kHomographyIterations, kHomographyConfidence);
 }
 
-// Distance of every auxiliary point from its main point mapped by H, times
-// `weight`.
+// Distance of every auxiliary point from its main point mapped by H (u, v, w
+// = H x), times `weight`.
 std::vector<double> TransferErrors(const cv::Mat& mainH, const cv::Mat& auxH, const cv::Mat& h,
                                    double weight) {
-  const cv::Mat mapped = (h * mainH.t()).t();
+  const cv::Matx33d H = h;
   std::vector<double> errors(static_cast<size_t>(mainH.rows));
   for (int i = 0; i < mainH.rows; ++i) {
-    const double* m = mapped.ptr<double>(i);
+    const cv::Vec3d m = H * cv::Vec3d(mainH.ptr<double>(i));
     const double* a = auxH.ptr<double>(i);
     const double s = 1.0 / m[2];
     const double dx = a[0] - m[0] * s;
@@ -97,12 +97,9 @@ bool RansacPoint::Ransac(const cv::Mat& mainPoints, const cv::Mat& auxPoints, cv
   const cv::Mat mainH = Homogeneous(mainPoints);
   const cv::Mat auxH = Homogeneous(auxPoints);
 
-  cv::Mat keptMain;
-  cv::Mat keptAux;
-  auto keep = [&](int i) {
-    keptMain.push_back(mainPoints.row(i));
-    keptAux.push_back(auxPoints.row(i));
-  };
+  std::vector<int> kept;
+  kept.reserve(static_cast<size_t>(n));
+  auto keep = [&](int i) { kept.push_back(i); };
 
   if (method == RANSAC_H) {
     cv::Mat h;
@@ -178,6 +175,13 @@ bool RansacPoint::Ransac(const cv::Mat& mainPoints, const cv::Mat& auxPoints, cv
     }
   }
 
+  // Assembled apart from the inputs, so that the outputs may be the inputs.
+  cv::Mat keptMain(static_cast<int>(kept.size()), mainPoints.cols, CV_64FC1);
+  cv::Mat keptAux(static_cast<int>(kept.size()), auxPoints.cols, CV_64FC1);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    mainPoints.row(kept[k]).copyTo(keptMain.row(static_cast<int>(k)));
+    auxPoints.row(kept[k]).copyTo(keptAux.row(static_cast<int>(k)));
+  }
   mainInliers = keptMain;
   auxInliers = keptAux;
   if (keptMain.rows >= kMinPoints) return true;
@@ -192,10 +196,10 @@ bool RansacPoint::FitFundamental(const cv::Mat& mainHomogeneous, const cv::Mat& 
       cv::findFundamentalMat(PlanePoints(mainHomogeneous), PlanePoints(auxHomogeneous),
                              cv::FM_RANSAC, kFundamentalReprojection, kFundamentalConfidence);
   if (fundamental.empty()) fundamental = cv::Mat::eye(3, 3, CV_64F);
-  // Epipolar lines (a, b, c) of the main points in the auxiliary view.
-  const cv::Mat lines = (fundamental * mainHomogeneous.t()).t();
+  // Epipolar lines l = F x (a, b, c) of the main points in the auxiliary view.
+  const cv::Matx33d F = fundamental;
   for (int i = 0; i < mainHomogeneous.rows; ++i) {
-    const double* l = lines.ptr<double>(i);
+    const cv::Vec3d l = F * cv::Vec3d(mainHomogeneous.ptr<double>(i));
     const double* p = auxHomogeneous.ptr<double>(i);
     const double e =
         std::fabs(l[0] * p[0] + l[1] * p[1] + l[2]) / std::sqrt(l[0] * l[0] + l[1] * l[1]);
