@@ -248,8 +248,9 @@ TEST(DisFastFlowTest, RealPairAgainstOpenCvMedium) {
 }
 
 // Eight fixed stripes with propagation inside each: the same bits for any
-// number of OpenCV threads, with and without an initial flow.
-TEST(DisFastFlowTest, ResultIdenticalForAnyThreadCount) {
+// number of OpenCV workers, with and without an initial flow. (Not a race
+// test: the race detector does not see into OpenCV's pool.)
+TEST(DisFastFlowTest, ResultIdenticalForAnyWorkerCount) {
   const cv::Mat image = zqtest::LoadSampleGray("rubberwhale1.png");
   if (image.empty()) GTEST_SKIP() << "opencv-doc samples not installed";
   const cv::Mat other = zqtest::LoadSampleGray("rubberwhale2.png");
@@ -259,7 +260,7 @@ TEST(DisFastFlowTest, ResultIdenticalForAnyThreadCount) {
       cv::Mat seed(image.size(), CV_32FC2, cv::Scalar(1.0f, -0.5f));
       cv::Mat first;
       for (int threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SCOPED_TRACE(std::to_string(threads) + " workers");
         const zqtest::ScopedThreadLimit limit(threads);
         DISFastFlow dis;
         dis.SetPreset(preset, 0);

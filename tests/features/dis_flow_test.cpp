@@ -397,26 +397,29 @@ TEST_F(DisFlowMatchTest, LeftwardMotionSignal) {
 }
 
 // The two flows run one per thread of a two-thread team (or one after the
-// other): the same pairs either way.
-TEST_F(DisFlowMatchTest, SameResultWithOneOrTwoThreads) {
-  const cv::Mat image = zqtest::LoadSampleGray("rubberwhale1.png");
-  const cv::Mat other = zqtest::LoadSampleGray("rubberwhale2.png");
-  if (image.empty() || other.empty()) GTEST_SKIP() << "opencv-doc samples not installed";
+// other): the same pairs and flows either way. (Not a race test: the race
+// detector does not see the OpenMP runtime's fork and join.)
+TEST_F(DisFlowMatchTest, SameResultWithOneOrTwoWorkers) {
+  const cv::Mat main = Texture(240, 320, 13);
+  const cv::Mat aux = zqtest::WarpWithFlow(main, [](int x, int) {
+                        return cv::Vec2f(2.0f + x / 160.0f, 0.5f);
+                      }).first;
   cv::Mat firstMain, firstAux, firstForward, firstBackward;
   for (int threads : {1, 2, 4}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SCOPED_TRACE(std::to_string(threads) + " OpenMP and OpenCV workers");
     const zqtest::ScopedThreadLimit limit(threads);
-    cv::Mat forward, backward, main, aux;
-    const int result = flow_.MatchPoints(image, other, forward, backward, main, aux, 400, 0, false);
+    cv::Mat forward, backward, mainPoints, auxPoints;
+    const int result =
+        flow_.MatchPoints(main, aux, forward, backward, mainPoints, auxPoints, 400, 0, false);
     EXPECT_EQ(result, DisFlow::kOk);
     if (firstMain.empty()) {
-      firstMain = main;
-      firstAux = aux;
+      firstMain = mainPoints;
+      firstAux = auxPoints;
       firstForward = forward;
       firstBackward = backward;
     } else {
-      EXPECT_TRUE(SameBytes(main, firstMain));
-      EXPECT_TRUE(SameBytes(aux, firstAux));
+      EXPECT_TRUE(SameBytes(mainPoints, firstMain));
+      EXPECT_TRUE(SameBytes(auxPoints, firstAux));
       EXPECT_TRUE(SameBytes(forward, firstForward));
       EXPECT_TRUE(SameBytes(backward, firstBackward));
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <opencv2/calib3d.hpp>
 
 #include "support/kernel/mat_checks.h"
@@ -456,13 +457,16 @@ TEST(RansacPointTest, SyntheticTwoPlaneSceneWithOutliers) {
 }
 
 // The two fits run on a team of two threads or one after the other: the
-// same pairs either way.
-TEST(RansacPointTest, SameResultWithOneOrTwoThreads) {
+// same pairs either way. (Not a race test: the race detector does not see the
+// OpenMP runtime's fork and join.)
+TEST(RansacPointTest, SameResultWithOneOrTwoWorkers) {
   const Scene scene = MakeScene(11, 150, 75);
+  const auto openCv = zqtest::ScopedThreadLimit::OpenCvOnly(1);
+  const int team = omp_get_max_threads();
   cv::Mat firstMain, firstAux;
   for (int threads : {1, 2}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    const zqtest::ScopedThreadLimit limit(threads);
+    omp_set_num_threads(threads);
     cv::Mat mainOut, auxOut;
     ASSERT_TRUE(RansacPoint::Ransac(scene.pairs.main, scene.pairs.aux, mainOut, auxOut, RANSAC_FH,
                                     true, true, 1.5f, 3.0f));
@@ -474,6 +478,7 @@ TEST(RansacPointTest, SameResultWithOneOrTwoThreads) {
       EXPECT_TRUE(SameBytes(auxOut, firstAux));
     }
   }
+  omp_set_num_threads(team);
 }
 
 }  // namespace
