@@ -30,10 +30,15 @@ constexpr float kLeftwardFlow = -5.0f;
 
 // Whether the flows, count and size of a pair of rows x cols grey images can be
 // handed to the two flow computations (whose own input errors would surface
-// inside the OpenMP team).
+// inside the OpenMP team). The two flows are written at the same time, so they
+// must not be one matrix.
 bool AcceptsFlowInput(int rows, int cols, const cv::Mat& forwardFlow, const cv::Mat& backwardFlow,
                       int count, int level, bool useInitialFlow) {
   if (DisFlow::GridStep(rows, cols, count) < 1) return false;
+  if (&forwardFlow == &backwardFlow ||
+      (forwardFlow.data != nullptr && forwardFlow.data == backwardFlow.data)) {
+    return false;
+  }
   const cv::Size size(cols, rows);
   DISFastFlow fine;
   fine.SetPreset(DIS_PRESET_FINE, level);

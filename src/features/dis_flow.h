@@ -48,8 +48,9 @@ class DisFlow {
   // initial estimates when useInitialFlow is set and always written. `count`
   // is the wanted pair count: it sets the grid step round(sqrt(rows cols /
   // count)). Refused with kInputError, nothing changed: empty images, sizes
-  // that differ, count <= 0, a grid step below 1, images too small for the
-  // flow, and with useInitialFlow flows that are not CV_32FC2 of the image size.
+  // that differ, types other than CV_8UC1 and CV_8UC3, count <= 0, a grid step
+  // below 1, images too small for the flow, one matrix (or one buffer) for both
+  // flows, and with useInitialFlow flows that are not CV_32FC2 of the image size.
   // kNoPoints when no pair was found (point matrices empty).
   int MatchPoints(const cv::Mat& main, const cv::Mat& aux, cv::Mat& forwardFlow,
                   cv::Mat& backwardFlow, cv::Mat& mainPoints, cv::Mat& auxPoints, int count,

@@ -276,6 +276,16 @@ TEST_F(DisFlowMatchTest, InputErrorsChangeNothing) {
     EXPECT_TRUE(Unchanged());
     EXPECT_NE(logs_.Find(kInputError, 6, "zqlog/dc_common"), nullptr);
   }
+  // The two flows are written side by side: one matrix, or two headers of one
+  // buffer, for both is refused.
+  cv::Mat shared(120, 160, CV_32FC2, cv::Scalar::all(0));
+  cv::Mat sharedView = shared;
+  cv::Mat empty;
+  EXPECT_EQ(flow_.MatchPoints(a, b, empty, empty, mainPoints_, auxPoints_, 400, 0, false),
+            DisFlow::kInputError);
+  EXPECT_EQ(flow_.MatchPoints(a, b, shared, sharedView, mainPoints_, auxPoints_, 400, 0, true),
+            DisFlow::kInputError);
+  EXPECT_TRUE(empty.empty());
 }
 
 TEST_F(DisFlowMatchTest, BrightnessGate) {
