@@ -193,6 +193,16 @@ TEST(DisFlowTest, FlowErrorMap) {
   const cv::Mat far(30, 40, CV_32FC2, cv::Scalar(50.0f, 0.0f));
   DisFlow::CalcFlowError(gray, far, backward, errors);
   EXPECT_EQ(cv::countNonZero(errors != 10.0f), 0);
+  // Nor is one that is not a number or too far to name a pixel.
+  cv::Mat odd(30, 40, CV_32FC2, cv::Scalar(0.0f, 0.0f));
+  odd.at<cv::Vec2f>(10, 20) = cv::Vec2f(std::nanf(""), 0.0f);
+  odd.at<cv::Vec2f>(11, 20) = cv::Vec2f(0.0f, 3e9f);
+  odd.at<cv::Vec2f>(12, 20) = cv::Vec2f(-3e9f, 0.0f);
+  DisFlow::CalcFlowError(gray, odd, cv::Mat(30, 40, CV_32FC2, cv::Scalar::all(0)), errors);
+  EXPECT_EQ(errors.at<float>(10, 20), 10.0f);
+  EXPECT_EQ(errors.at<float>(11, 20), 10.0f);
+  EXPECT_EQ(errors.at<float>(12, 20), 10.0f);
+  EXPECT_EQ(errors.at<float>(13, 20), 0.0f);
   // Too small for any measured pixel: 10 everywhere.
   const cv::Mat small(6, 40, CV_8UC1, cv::Scalar(100));
   DisFlow::CalcFlowError(small, cv::Mat(6, 40, CV_32FC2, cv::Scalar::all(0)),
