@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include <opencv2/calib3d.hpp>
@@ -178,9 +179,10 @@ bool RansacPoint::Ransac(const cv::Mat& mainPoints, const cv::Mat& auxPoints, cv
   // Assembled apart from the inputs, so that the outputs may be the inputs.
   cv::Mat keptMain(static_cast<int>(kept.size()), mainPoints.cols, CV_64FC1);
   cv::Mat keptAux(static_cast<int>(kept.size()), auxPoints.cols, CV_64FC1);
+  const size_t rowBytes = static_cast<size_t>(mainPoints.cols) * sizeof(double);
   for (size_t k = 0; k < kept.size(); ++k) {
-    mainPoints.row(kept[k]).copyTo(keptMain.row(static_cast<int>(k)));
-    auxPoints.row(kept[k]).copyTo(keptAux.row(static_cast<int>(k)));
+    std::memcpy(keptMain.ptr(static_cast<int>(k)), mainPoints.ptr(kept[k]), rowBytes);
+    std::memcpy(keptAux.ptr(static_cast<int>(k)), auxPoints.ptr(kept[k]), rowBytes);
   }
   mainInliers = keptMain;
   auxInliers = keptAux;
