@@ -17,6 +17,7 @@
 #include "calibration/transform.h"
 #include "rtdof/pipeline/pivot_manager_high.h"
 #include "support/engine_doubles.h"
+#include "support/kovani_record.h"
 #include "support/log_level_scope.h"
 #include "support/pipeline_config.h"
 #include "support/scoped_log_capture.h"
@@ -37,10 +38,8 @@ std::vector<char> PackedBytes() {
                            reinterpret_cast<const char*>(record.bytes) + zq::OursCaliData::kSize);
 }
 
-std::vector<char> PluginBytes() {
-  const std::string text = "ZQPLUGIN calibration";
-  return std::vector<char>(text.begin(), text.end());
-}
+// The plug-in converts a 288-byte Kovani record.
+std::vector<char> PluginBytes() { return zqtest::TypicalKovaniRecord().Chars(); }
 
 // A customer table readable behind the all-zero offsets the manager passes:
 // the int16 at byte 0 holds the address of all three blocks.
@@ -136,7 +135,7 @@ TEST(PivotManagerCalibFormats, EveryModeThroughSetCalibData) {
       // the blocks are found, but calibration sizes of 0 cannot be scaled.
       {"mode 4: customer table", 4, CustomerAtZeroOffsets(), false, nullptr,
        "<cvt> cvt oem cali data to ours fail!"},
-      {"mode 5: plug-in", 5, PluginBytes(), true, "0x000000", nullptr},
+      {"mode 5: plug-in", 5, PluginBytes(), true, "0x201909", nullptr},
       {"mode 7: packed record", 7, PackedBytes(), true, "1x201911", nullptr},
       {"mode 2 with a RAXO block", 2, Chars(zqtest::RaxoFixture().Build()), false, nullptr,
        "] Data length != 3946.\n"},
