@@ -4,9 +4,18 @@
 #pragma once
 
 #if defined(__aarch64__) || defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if !defined(__ARM_NEON)
+#error "Arm target without Advanced SIMD: the kernels need NEON (-mfpu=neon on 32-bit Arm)"
+#endif
 #include <arm_neon.h>
 #define ZQ_NATIVE_NEON 1
 #else
+// Arm builds set ZQ_REQUIRE_NATIVE_NEON (cmake/CompileOptions.cmake): an Arm
+// compiler that reached this branch would test the portable code, not the
+// code that ships.
+#if defined(ZQ_REQUIRE_NATIVE_NEON)
+#error "ZQ_REQUIRE_NATIVE_NEON is set but the compiler offers no NEON intrinsics"
+#endif
 #ifndef SIMDE_ENABLE_NATIVE_ALIASES
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #endif

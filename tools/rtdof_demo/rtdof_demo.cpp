@@ -46,7 +46,7 @@ const char kUsage[] =
     "                     calibration data mode selects)\n"
     "  --config PATH      packed configuration buffer (MECP); without it the built-in\n"
     "                     configuration applies, which also decides the stage mode\n"
-    "  --model DIR        directory of the depth model (default: the output directory)\n"
+    "  --model DIR        directory of the depth model set (default: the output directory)\n"
     "\n"
     "Frame parameters:\n"
     "  --focus X,Y        focus point in main-image pixels (default: the centre)\n"
@@ -438,8 +438,8 @@ int Run(int argc, char** argv) {
 
   if (std::memcmp(outBytes.data(), mainBytes.data(), mainBytes.size()) == 0) {
     std::printf(
-        "note: the output equals the main frame: no refocused frame was produced (this build "
-        "has no depth, CoC or blur engine, or the pipeline has no output yet)\n");
+        "note: the output equals the main frame: no refocused frame was produced (an engine "
+        "of the pipeline is not part of this build, or the pipeline has no output yet)\n");
   }
 
   bool wrote = true;
