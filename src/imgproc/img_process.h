@@ -279,6 +279,25 @@ class ImgProcess {
   static int YUVToBGR(const cv::Mat& src, int code, cv::Mat& dst);
   // cv::cvtColor of BGR to a whole buffer of the format; -1 for an invalid code.
   static int BGRToYUV(const cv::Mat& bgr, int code, cv::Mat& dst);
+
+ private:
+  friend class ImgProcessTestPeer;
+  friend float scale_compute(const cv::Mat& first, const cv::Mat& second, cv::Mat& scale,
+                             cv::Mat& translation);
+
+  // --- Scale between views (img_process_scale.cpp) -------------------------
+
+  // The chain of distance ratios over row-aligned point rows (x, y in
+  // columns 0 and 1, CV_64F) of the first image (a) and the magnified second
+  // one (b).
+  struct ScaleChain {
+    float ratioSum = 0.0f;  // sum of |a_i - a_ref| / |b_i - b_ref| over accepted rows
+    float count = 0.0f;     // accepted rows
+    double sumAx = 0.0, sumAy = 0.0, sumBx = 0.0, sumBy = 0.0;  // row 0 and accepted rows
+  };
+  // From row 0 as the reference: a row at least 30 pixels from the reference
+  // in a, and not on it in b, adds its ratio and becomes the reference.
+  static ScaleChain ChainDistanceRatios(const cv::Mat& a, const cv::Mat& b);
 };
 
 }  // namespace zq

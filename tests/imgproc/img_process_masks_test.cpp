@@ -196,7 +196,7 @@ TEST(GetMapMaskTest, BorderBandsPointingOutside) {
     const cv::Mat mask = ImgProcess::GetMapMask(ShiftedMap(c.size, c.dx, c.dy));
     ASSERT_EQ(mask.type(), CV_8UC1);
     ASSERT_EQ(mask.size(), c.size);
-    EXPECT_EQ(cv::countNonZero(mask != 0 & mask != 255), 0);
+    EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 255)), 0);
     EXPECT_EQ(ZeroLines(mask, true), c.zeroColumns);
     EXPECT_EQ(ZeroLines(mask, false), c.zeroRows);
   }
