@@ -143,19 +143,15 @@ void FixRowPairTail(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, cons
 //   green w = -V',   r = 48 V' - 100 U' + 128
 //   red   w = V',    r = 153 V' + 128,
 // |42 L + r| < 2^15, and clamp(x, 0, 65535) >> 8 = sat8(L + w + ((42 L + r) >> 8))
-// (the shift an arithmetic one, i.e. a floor).
-struct FixChroma {
-  int16x8_t whole_lo, whole_hi;  // w for the 16 pixels (each block's twice)
-  int16x8_t rest_lo, rest_hi;    // r likewise
+// (the shift an arithmetic one, i.e. a floor). Even and odd pixels of a row
+// go in separate lanes, so that each lane of w and r serves its block's two
+// pixels without being duplicated.
+struct FixTerm {
+  int16x8_t whole;  // w of eight blocks
+  int16x8_t rest;   // r of eight blocks
 };
 
-inline FixChroma Duplicate(int16x8_t whole, int16x8_t rest) {
-  const int16x8x2_t w = vzipq_s16(whole, whole);
-  const int16x8x2_t r = vzipq_s16(rest, rest);
-  return {w.val[0], w.val[1], r.val[0], r.val[1]};
-}
-
-// The 16 lanes of lo and hi saturated to 0..255.
+// The 16 lanes of lo and hi saturated to 0..255, lo first.
 inline uint8x16_t NarrowSat(int16x8_t lo, int16x8_t hi) {
 #if ZQ_NATIVE_NEON
   return vqmovun_high_s16(vqmovun_s16(lo), hi);
@@ -170,38 +166,39 @@ inline uint8x16_t NarrowSat(int16x8_t lo, int16x8_t hi) {
 #endif
 }
 
-inline uint8x16_t FixChannel(int16x8_t l_lo, int16x8_t l_hi, int16x8_t l42_lo, int16x8_t l42_hi,
-                             const FixChroma& c) {
-  const int16x8_t lo = vsraq_n_s16(vaddq_s16(l_lo, c.whole_lo), vaddq_s16(l42_lo, c.rest_lo), 8);
-  const int16x8_t hi = vsraq_n_s16(vaddq_s16(l_hi, c.whole_hi), vaddq_s16(l42_hi, c.rest_hi), 8);
-  return NarrowSat(lo, hi);
+// One channel of 16 pixels: the even pixels in bytes 0..7, the odd in 8..15.
+inline uint8x16_t FixChannel(int16x8_t even, int16x8_t odd, int16x8_t even42, int16x8_t odd42,
+                             const FixTerm& t) {
+  return NarrowSat(vsraq_n_s16(vaddq_s16(even, t.whole), vaddq_s16(even42, t.rest), 8),
+                   vsraq_n_s16(vaddq_s16(odd, t.whole), vaddq_s16(odd42, t.rest), 8));
 }
 
-// Stores three planes of 16 bytes as 16 packed triples (48 bytes). The
-// portable vst3q_u8 is a byte loop; elsewhere than on Arm the triples are put
-// together by table look-ups (byte shuffles) with constant indices.
+// Stores three channels of 16 pixels (each even pixels first, then odd) as 16
+// packed triples (48 bytes). The portable vst3q_u8 is a byte loop; elsewhere
+// than on Arm the triples are put together by table look-ups (byte shuffles)
+// with constant indices.
 #if !ZQ_NATIVE_NEON
-// Output vector k, plane c: lane m takes byte (16 k + m) / 3 of plane c when
-// (16 k + m) mod 3 is c, else 0 (index 0xFF).
+// Output vector k, channel c: byte m is channel c of pixel p = (16 k + m) / 3
+// when (16 k + m) mod 3 is c (lane p / 2, plus 8 for an odd p), else 0 (index
+// 0xFF).
 constexpr uint8_t kStoreIdx[9][16] = {
-    {0, 0xFF, 0xFF, 1, 0xFF, 0xFF, 2, 0xFF, 0xFF, 3, 0xFF, 0xFF, 4, 0xFF, 0xFF, 5},
-    {0xFF, 0, 0xFF, 0xFF, 1, 0xFF, 0xFF, 2, 0xFF, 0xFF, 3, 0xFF, 0xFF, 4, 0xFF, 0xFF},
-    {0xFF, 0xFF, 0, 0xFF, 0xFF, 1, 0xFF, 0xFF, 2, 0xFF, 0xFF, 3, 0xFF, 0xFF, 4, 0xFF},
-    {0xFF, 0xFF, 6, 0xFF, 0xFF, 7, 0xFF, 0xFF, 8, 0xFF, 0xFF, 9, 0xFF, 0xFF, 10, 0xFF},
-    {5, 0xFF, 0xFF, 6, 0xFF, 0xFF, 7, 0xFF, 0xFF, 8, 0xFF, 0xFF, 9, 0xFF, 0xFF, 10},
-    {0xFF, 5, 0xFF, 0xFF, 6, 0xFF, 0xFF, 7, 0xFF, 0xFF, 8, 0xFF, 0xFF, 9, 0xFF, 0xFF},
-    {0xFF, 11, 0xFF, 0xFF, 12, 0xFF, 0xFF, 13, 0xFF, 0xFF, 14, 0xFF, 0xFF, 15, 0xFF, 0xFF},
-    {0xFF, 0xFF, 11, 0xFF, 0xFF, 12, 0xFF, 0xFF, 13, 0xFF, 0xFF, 14, 0xFF, 0xFF, 15, 0xFF},
-    {10, 0xFF, 0xFF, 11, 0xFF, 0xFF, 12, 0xFF, 0xFF, 13, 0xFF, 0xFF, 14, 0xFF, 0xFF, 15},
+    {0, 0xFF, 0xFF, 8, 0xFF, 0xFF, 1, 0xFF, 0xFF, 9, 0xFF, 0xFF, 2, 0xFF, 0xFF, 10},
+    {0xFF, 0, 0xFF, 0xFF, 8, 0xFF, 0xFF, 1, 0xFF, 0xFF, 9, 0xFF, 0xFF, 2, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0, 0xFF, 0xFF, 8, 0xFF, 0xFF, 1, 0xFF, 0xFF, 9, 0xFF, 0xFF, 2, 0xFF},
+    {0xFF, 0xFF, 3, 0xFF, 0xFF, 11, 0xFF, 0xFF, 4, 0xFF, 0xFF, 12, 0xFF, 0xFF, 5, 0xFF},
+    {10, 0xFF, 0xFF, 3, 0xFF, 0xFF, 11, 0xFF, 0xFF, 4, 0xFF, 0xFF, 12, 0xFF, 0xFF, 5},
+    {0xFF, 10, 0xFF, 0xFF, 3, 0xFF, 0xFF, 11, 0xFF, 0xFF, 4, 0xFF, 0xFF, 12, 0xFF, 0xFF},
+    {0xFF, 13, 0xFF, 0xFF, 6, 0xFF, 0xFF, 14, 0xFF, 0xFF, 7, 0xFF, 0xFF, 15, 0xFF, 0xFF},
+    {0xFF, 0xFF, 13, 0xFF, 0xFF, 6, 0xFF, 0xFF, 14, 0xFF, 0xFF, 7, 0xFF, 0xFF, 15, 0xFF},
+    {5, 0xFF, 0xFF, 13, 0xFF, 0xFF, 6, 0xFF, 0xFF, 14, 0xFF, 0xFF, 7, 0xFF, 0xFF, 15},
 };
 #endif
 
-inline void StorePacked3(uint8_t* d, uint8x16_t p0, uint8x16_t p1, uint8x16_t p2) {
+inline void StorePixels16(uint8_t* d, uint8x16_t p0, uint8x16_t p1, uint8x16_t p2) {
 #if ZQ_NATIVE_NEON
-  uint8x16x3_t px;
-  px.val[0] = p0;
-  px.val[1] = p1;
-  px.val[2] = p2;
+  // Back to pixel order, then interleaved by the store.
+  const uint8x16x3_t px = {{vzip1q_u8(p0, vextq_u8(p0, p0, 8)), vzip1q_u8(p1, vextq_u8(p1, p1, 8)),
+                            vzip1q_u8(p2, vextq_u8(p2, p2, 8))}};
   vst3q_u8(d, px);
 #else
   const auto part = [&](int k) {
@@ -215,17 +212,15 @@ inline void StorePacked3(uint8_t* d, uint8x16_t p0, uint8x16_t p1, uint8x16_t p2
 #endif
 }
 
-inline void FixRow16(const uint8_t* y, const FixChroma& b, const FixChroma& g, const FixChroma& r,
+inline void FixRow16(const uint8_t* y, const FixTerm& b, const FixTerm& g, const FixTerm& r,
                      uint8_t* d) {
-  const uint8x16_t l8 = vqsubq_u8(vld1q_u8(y), vdupq_n_u8(16));
-  const uint8x16_t zero = vdupq_n_u8(0);
-  const int16x8_t l_lo = vreinterpretq_s16_u8(vzip1q_u8(l8, zero));
-  const int16x8_t l_hi = vreinterpretq_s16_u8(vzip2q_u8(l8, zero));
-  const int16x8_t l42_lo = vmulq_n_s16(l_lo, 42);
-  const int16x8_t l42_hi = vmulq_n_s16(l_hi, 42);
-  StorePacked3(d, FixChannel(l_lo, l_hi, l42_lo, l42_hi, b),
-               FixChannel(l_lo, l_hi, l42_lo, l42_hi, g),
-               FixChannel(l_lo, l_hi, l42_lo, l42_hi, r));
+  const uint16x8_t l = vreinterpretq_u16_u8(vqsubq_u8(vld1q_u8(y), vdupq_n_u8(16)));
+  const int16x8_t even = vreinterpretq_s16_u16(vandq_u16(l, vdupq_n_u16(0xFF)));
+  const int16x8_t odd = vreinterpretq_s16_u16(vshrq_n_u16(l, 8));
+  const int16x8_t even42 = vmulq_n_s16(even, 42);
+  const int16x8_t odd42 = vmulq_n_s16(odd, 42);
+  StorePixels16(d, FixChannel(even, odd, even42, odd42, b), FixChannel(even, odd, even42, odd42, g),
+                FixChannel(even, odd, even42, odd42, r));
 }
 
 void FixRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
@@ -236,10 +231,10 @@ void FixRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
   for (; j + 8 <= halfWidth; j += 8) {
     const int16x8_t cu = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(u + j), bias));
     const int16x8_t cv = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(v + j), bias));
-    const FixChroma b = Duplicate(vshlq_n_s16(cu, 1), vaddq_s16(vshlq_n_s16(cu, 2), round));
-    const FixChroma g = Duplicate(
-        vnegq_s16(cv), vaddq_s16(vsubq_s16(vmulq_n_s16(cv, 48), vmulq_n_s16(cu, 100)), round));
-    const FixChroma r = Duplicate(cv, vaddq_s16(vmulq_n_s16(cv, 153), round));
+    const FixTerm b = {vshlq_n_s16(cu, 1), vaddq_s16(vshlq_n_s16(cu, 2), round)};
+    const FixTerm g = {vnegq_s16(cv),
+                       vaddq_s16(vsubq_s16(vmulq_n_s16(cv, 48), vmulq_n_s16(cu, 100)), round)};
+    const FixTerm r = {cv, vaddq_s16(vmulq_n_s16(cv, 153), round)};
     FixRow16(y0 + 2 * j, b, g, r, d0 + 6 * j);
     FixRow16(y1 + 2 * j, b, g, r, d1 + 6 * j);
   }
