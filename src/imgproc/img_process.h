@@ -24,6 +24,18 @@
 
 namespace zq {
 
+// The scale s of `second` relative to `first` (8-bit gray images of one
+// scene, of one size): corners of `first` are tracked into `second` magnified
+// by 1.2 about the centre, filtered by RANSAC, and s is 1.2 times the mean
+// ratio of distances between successive corners at least 30 pixels apart. On
+// success `scale` is the 3 x 3 CV_64F scaling by s about the image centre
+// (offsets ex, ey) and `translation` the 3 x 3 CV_64F shift by the corners'
+// mean minus s times the tracked positions' mean plus (ex, ey). Returns 1.0
+// and leaves both matrices alone when too few corners survive. `first` is
+// histogram-equalised in place (its pixels are overwritten). Reentrant.
+float scale_compute(const cv::Mat& first, const cv::Mat& second, cv::Mat& scale,
+                    cv::Mat& translation);
+
 class ImgProcess {
  public:
   // Result codes of CheckPointsDistribution.
