@@ -8,7 +8,8 @@
 //
 // Single-threaded ("_st": OpenCV's pool and the OpenMP team at one thread) and
 // with each side's own parallelism on zqbench::kParallelThreads threads
-// ("_mt"; libyuv has none, its single-threaded figure is the peer of both).
+// ("_mt"). The 8-bit converter and libyuv have none (their "_mt" runs are
+// single-threaded too); the NEON converter splits over OpenCV's pool.
 // Names: <Kernel>/1920x1080_<threads>/<impl>; read the ratio ours / peer.
 
 #include <benchmark/benchmark.h>

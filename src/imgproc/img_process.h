@@ -6,8 +6,8 @@
 //
 // A static utility class, never instantiated. No operation keeps state or
 // takes a lock: all are reentrant and run on the caller's thread (the
-// per-pixel loops of AdjustImageBright and YUV420ToBGRFixed and the NEON
-// converter split over OpenMP or OpenCV workers). Where an operation has a
+// per-pixel loop of AdjustImageBright splits over an OpenMP team, the NEON
+// converter over OpenCV's workers). Where an operation has a
 // source and a destination, the two may be the same matrix.
 // Rejected input is logged (tag "dc_common") and answered with the neutral
 // result each operation names; OpenCV errors on input outside the contract
@@ -32,7 +32,8 @@ namespace zq {
 // (offsets ex, ey) and `translation` the 3 x 3 CV_64F shift by the corners'
 // mean minus s times the tracked positions' mean plus (ex, ey). Returns 1.0
 // and leaves both matrices alone when too few corners survive. `first` is
-// histogram-equalised in place (its pixels are overwritten). Reentrant.
+// histogram-equalised in place (its pixels are overwritten). Reentrant; the
+// RANSAC fits run side by side on a team of two threads.
 float scale_compute(const cv::Mat& first, const cv::Mat& second, cv::Mat& scale,
                     cv::Mat& translation);
 

@@ -241,9 +241,6 @@ void FixRowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
   FixRowPairTail(y0, y1, u, v, d0, d1, j, halfWidth);
 }
 
-// Frames from this many pixels are split over the OpenMP team.
-constexpr int64_t kFixParallelPixels = 1 << 18;
-
 // ---- Double precision ---------------------------------------------------------
 
 inline uint8_t RoundClamp(double x) {
@@ -289,8 +286,8 @@ bool ImgProcess::YUV420ToBGRFixed(unsigned char* dst, const unsigned char* y,
   const size_t luma = static_cast<size_t>(width);
   const size_t chroma = static_cast<size_t>(halfWidth);
   const size_t out = luma * 3;
-#pragma omp parallel for schedule(static) if (static_cast <int64_t>(width) * height >= \
-                                              kFixParallelPixels)
+  // On the caller's thread: a static team over the rows stalls on a loaded
+  // machine for as long as its slowest thread is kept waiting.
   for (int i = 0; i < pairs; ++i) {
     const uint8_t* y0 = y + 2 * luma * i;
     uint8_t* d0 = dst + 2 * out * i;

@@ -15,7 +15,6 @@
 #include "imgproc/img_process.h"
 #include "support/kernel/mat_checks.h"
 #include "support/kernel/random_mat.h"
-#include "support/kernel/thread_limit.h"
 #include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 
@@ -184,7 +183,6 @@ TEST(YuvFixedTest, EqualsReferenceForEveryYuvTriple) {
 }
 
 TEST(YuvFixedTest, EqualsReferenceOverWidthsAndHeightsWithoutStrayWrites) {
-  const zqtest::ScopedThreadLimit threads(2);
   for (int height : {2, 4, 6, 10, 34}) {
     for (int width = 2; width <= 66; width += 2) {
       SCOPED_TRACE(zqtest::SizeText({width, height}));
@@ -204,17 +202,6 @@ TEST(YuvFixedTest, EqualsReferenceOverWidthsAndHeightsWithoutStrayWrites) {
 TEST(YuvFixedTest, LargeFrameEqualsReference) {
   const Planes p(1920, 1080, 77);
   EXPECT_TRUE(SameBytes(RunFixed(p), RunRef(p)));
-}
-
-TEST(YuvFixedTest, ParallelRowsEqualOneThread) {
-  const Planes p(1280, 720, 5);
-  cv::Mat serial;
-  {
-    const zqtest::ScopedThreadLimit one(1);
-    serial = RunFixed(p);
-  }
-  const zqtest::ScopedThreadLimit four(4);
-  EXPECT_TRUE(SameBytes(RunFixed(p), serial));
 }
 
 TEST(YuvFixedTest, WithinOneLevelOfOpenCv) {
