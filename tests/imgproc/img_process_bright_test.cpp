@@ -97,6 +97,11 @@ TEST(AdjustImageBrightTest, ColourBecomesGrayAndTinyImagesStay) {
   cv::Mat image = row.clone();
   ImgProcess::AdjustImageBright(image, 10);
   EXPECT_TRUE(zqtest::SameBytes(image, row));
+  // Only 8-bit gray is adjusted: a 16-bit image stays as it is.
+  const cv::Mat wide = zqtest::RandomMat(40, 60, CV_16UC1, 5);
+  cv::Mat wideCopy = wide.clone();
+  EXPECT_EQ(ImgProcess::AdjustImageBright(wideCopy, 0), 0);
+  EXPECT_TRUE(zqtest::SameBytes(wideCopy, wide));
   // Odd sizes: the last row and column are not touched.
   cv::Mat odd(41, 61, CV_8UC1, cv::Scalar(100));
   ImgProcess::AdjustImageBright(odd, 0);
