@@ -12,6 +12,11 @@
 
 class CCaliParams;
 
+namespace zq {
+struct GoldenParams;
+struct ModuleParams;
+}  // namespace zq
+
 class Transform {
  public:
   Transform() = default;
@@ -26,4 +31,16 @@ class Transform {
   // `src` -> packed record tagged "1x201911" with both blocks enciphered.
   static bool CvtCCaliParamsToOurs(const CCaliParams* src, zq::OursCaliData* record,
                                    bool acceptInitial);
+
+  // ---- Nominal and golden calibration (transform_nominal.cpp) ---------------------
+
+  // A complete nominal calibration from the module record: focal length over
+  // pixel size, principal points at the image centres, no distortion, identity
+  // rotation, the baseline as translation; tagged "0x000000".
+  static bool CvtModuleToCCaliParams(const zq::ModuleParams* module, CCaliParams* cali);
+  // The golden intrinsics and distortion of both cameras into the existing
+  // matrices of `cali` (skew and last rows kept), identity rotation, module
+  // baseline; marks the record after-sales (1). The version tag is kept.
+  static bool CvtGoldenToCCaliParams(const zq::ModuleParams* module, const zq::GoldenParams* golden,
+                                     CCaliParams* cali);
 };
