@@ -314,7 +314,9 @@ TEST(CameraModels, DistortionVectorsInForce) {
     EXPECT_EQ(ka.data, p.camera_aux_.data);
     EXPECT_EQ(cv::countNonZero(dm) != 0, c.main_distorted);
     EXPECT_EQ(cv::countNonZero(da) != 0, c.aux_distorted);
-    if (c.main_distorted) EXPECT_EQ(MaxDiff(dm, p.dist_main_), 0.0);
+    if (c.main_distorted) {
+      EXPECT_EQ(MaxDiff(dm, p.dist_main_), 0.0);
+    }
     cv::Size size;
     cv::Mat hm, ha;
     info.CreateWarpMatrices(&size, &hm, &ha);

@@ -172,7 +172,9 @@ TEST_P(CameraSetupBaselineTest, LevelsTheBaselineAndBuildsTheInverseMapWhenNeede
   const cv::Mat eye = cv::Mat::eye(3, 3, CV_32F);
   EXPECT_EQ(MaxDiff(p.turn_, eye) != 0.0, c.turned);
   EXPECT_EQ(MaxDiff(p.turn_scale_, eye) != 0.0, c.turned);
-  if (!c.turned) EXPECT_EQ(p.baseline_angle_, 0.0f);
+  if (!c.turned) {
+    EXPECT_EQ(p.baseline_angle_, 0.0f);
+  }
   EXPECT_NEAR(p.baseline_, c.baseline, 1e-5);
   EXPECT_EQ(!info.GetInverseMapMain().empty(), c.inverse_map);
 }
