@@ -3,6 +3,7 @@
 // output record; the error limit; init; and a run's independence of the log
 // level.
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calibration/dual_cam_params.h"
 #include "mapper/mapper.h"
 #include "rectification/rectify_jacobian_manager.h"
 #include "rectification/rectify_manager.h"
@@ -353,6 +355,51 @@ TEST(RectifyManagerRun, IdentityPairGivesIdentityTables) {
   EXPECT_LT(MaxDiff(out.map_table_.map_aux_, identity), 1e-3);
   EXPECT_LT(MaxDiff(out.map_table_.inverse_map_main_, identity), 1e-3);
   EXPECT_FLOAT_EQ(out.baseline_, 10.0f);
+}
+
+}  // namespace
+}  // namespace zqtest
+
+namespace zqtest {
+namespace {
+
+// The demo's pair (tools/rtdof_demo/data: aloe_calib.bin and the module of
+// aloe_config.bin): two equal cameras without distortion or rotation, side by
+// side. At the working size of 640 x 480 every table is the identity: the
+// views the depth stage scaled down go on unchanged.
+TEST(RectifyManagerRun, DemoCalibrationGivesIdentityTables) {
+  FILE* f = std::fopen(ZQ_TEST_DATA_DIR "/../../tools/rtdof_demo/data/aloe_calib.bin", "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<char> bytes(4096);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  zq::RectifyConfig config;
+  ASSERT_TRUE(zq::DualCamParams::GetInstance().ParseCaliData(
+      bytes.data(), static_cast<int>(bytes.size()), &config.cali_params_));
+  zq::ModuleParams& m = config.module_params_;
+  m.MODULE_NAME = "ALOE";
+  m.FOCUS_MAIN = m.FOCUS_AUX = 3.74f;
+  m.CCD_MAIN = m.CCD_AUX = 0.001f;
+  m.IMG_WID_MAIN = m.IMG_WID_AUX = 1280;
+  m.IMG_HEI_MAIN = m.IMG_HEI_AUX = 960;
+  m.BASELINE_X = -160.0f;
+  zq::RectifyRunParams params = rect::RunParams();
+  zq::RatioParams& r = params.ratio_params_;
+  r.CROP_IMG_WID_MAIN = r.CROP_IMG_WID_AUX = 1280;
+  r.CROP_IMG_HEI_MAIN = r.CROP_IMG_HEI_AUX = 960;
+  params.rectify_params_.RECT_RECTIFY_MODE = 2;
+  params.rectify_params_.RECT_UNDISTORTED_MODE = 0;
+  RectifyJacobianManager manager;
+  manager.init(&config);
+  const zq::RectifyInputImages input = rect::Views();
+  zq::RectifyOutputParams out;
+  ASSERT_EQ(manager.run(&input, &params, &out), 0);
+  const cv::Mat identity = rect::IdentityMap(cv::Size(640, 480));
+  EXPECT_LT(MaxDiff(out.map_table_.map_main_, identity), 1e-3);
+  EXPECT_LT(MaxDiff(out.map_table_.map_aux_, identity), 1e-3);
+  EXPECT_LT(MaxDiff(out.map_table_.inverse_map_main_, identity), 1e-3);
+  EXPECT_NEAR(out.camera_params_.camera_main_.at<float>(0, 0), 1870.0f, 1e-3);
+  EXPECT_FLOAT_EQ(out.baseline_, 160.0f);
 }
 
 }  // namespace
