@@ -1,5 +1,6 @@
 // Calibrations without measured data: the nominal calibration of a camera
 // module and the golden (nominal) camera models.
+
 #include <cstring>
 
 #include "base/logging.h"
@@ -14,6 +15,31 @@ namespace {
 constexpr const char* kTag = zq::internal::kCalibTag;
 constexpr char kNominalTag[] = "0x000000";
 
+// One camera of the golden record, in its order: fx fy u v k1 k2 k3 k4 k5 k6
+// p1 p2.
+struct GoldenCamera {
+  float fx, fy, u, v, k1, k2, k3, k4, k5, k6, p1, p2;
+};
+
+GoldenCamera MainOf(const zq::GoldenParams& g) {
+  return {g.GOLDEN_MAIN_FX, g.GOLDEN_MAIN_FY, g.GOLDEN_MAIN_U,  g.GOLDEN_MAIN_V,
+          g.GOLDEN_MAIN_K1, g.GOLDEN_MAIN_K2, g.GOLDEN_MAIN_K3, g.GOLDEN_MAIN_K4,
+          g.GOLDEN_MAIN_K5, g.GOLDEN_MAIN_K6, g.GOLDEN_MAIN_P1, g.GOLDEN_MAIN_P2};
+}
+
+GoldenCamera AuxOf(const zq::GoldenParams& g) {
+  return {g.GOLDEN_AUX_FX, g.GOLDEN_AUX_FY, g.GOLDEN_AUX_U,  g.GOLDEN_AUX_V,
+          g.GOLDEN_AUX_K1, g.GOLDEN_AUX_K2, g.GOLDEN_AUX_K3, g.GOLDEN_AUX_K4,
+          g.GOLDEN_AUX_K5, g.GOLDEN_AUX_K6, g.GOLDEN_AUX_P1, g.GOLDEN_AUX_P2};
+}
+
+// (k1, k2, p1, p2, k3, k4, k5, k6) of a golden camera into eight floats.
+void GoldenDistortion(const GoldenCamera& c, float* d) {
+  const float values[8] = {c.k1, c.k2, c.p1, c.p2, c.k3, c.k4, c.k5, c.k6};
+  std::memcpy(d, values, sizeof(values));
+}
+
+// The nominal camera matrix: focal length over pixel size, centred.
 cv::Mat NominalCamera(float focus, float ccd, int32_t width, int32_t height) {
   const float f = focus / ccd;
   return (cv::Mat_<float>(3, 3) << f, 0.0f, static_cast<float>(width) * 0.5f,  //
@@ -21,19 +47,22 @@ cv::Mat NominalCamera(float focus, float ccd, int32_t width, int32_t height) {
           0.0f, 0.0f, 1.0f);
 }
 
-// fx fy u v k1 k2 k3 k4 k5 k6 p1 p2 of one golden camera into the four entries
-// of an existing camera matrix and an existing 1 x 8 distortion vector.
-void SetGoldenCamera(const float* g, cv::Mat& k, cv::Mat& d) {
-  k.at<float>(0, 0) = g[0];
-  k.at<float>(1, 1) = g[1];
-  k.at<float>(0, 2) = g[2];
-  k.at<float>(1, 2) = g[3];
-  const float values[8] = {g[4], g[5], g[10], g[11], g[6], g[7], g[8], g[9]};
-  std::memcpy(d.ptr<float>(), values, sizeof(values));
+// The golden intrinsics into the four entries of an existing camera matrix.
+void SetGoldenIntrinsics(const GoldenCamera& c, cv::Mat& k) {
+  k.at<float>(0, 0) = c.fx;
+  k.at<float>(1, 1) = c.fy;
+  k.at<float>(0, 2) = c.u;
+  k.at<float>(1, 2) = c.v;
 }
 
-bool IsFloatMat(const cv::Mat& m, int rows, int cols) {
-  return m.rows == rows && m.cols == cols && m.type() == CV_32FC1 && m.isContinuous();
+// The record matrices that the golden calibration writes in place must have
+// their constructed shapes and type.
+bool HasGoldenShapes(const CCaliParams& cali) {
+  auto is = [](const cv::Mat& m, int rows, int cols) {
+    return m.rows == rows && m.cols == cols && m.type() == CV_32FC1 && m.isContinuous();
+  };
+  return is(cali.k_main, 3, 3) && is(cali.k_aux, 3, 3) && is(cali.d_main, 1, 8) &&
+         is(cali.d_aux, 1, 8);
 }
 
 void SetBaseline(const zq::ModuleParams& module, CCaliParams* cali) {
@@ -44,8 +73,12 @@ void SetBaseline(const zq::ModuleParams& module, CCaliParams* cali) {
 }  // namespace
 
 bool Transform::CvtModuleToCCaliParams(const zq::ModuleParams* module, CCaliParams* cali) {
-  if (cali == nullptr || module == nullptr) {
+  if (cali == nullptr) {
     ZQ_LOGE(kTag, "[TF][%d] output data is nullptr!\n", __LINE__);
+    return false;
+  }
+  if (module == nullptr) {
+    ZQ_LOGE(kTag, "[TF][%d] input data is nullptr!\n", __LINE__);
     return false;
   }
   cali->k_main = NominalCamera(module->FOCUS_MAIN, module->CCD_MAIN, module->IMG_WID_MAIN,
@@ -66,30 +99,92 @@ bool Transform::CvtModuleToCCaliParams(const zq::ModuleParams* module, CCaliPara
 
 bool Transform::CvtGoldenToCCaliParams(const zq::ModuleParams* module,
                                        const zq::GoldenParams* golden, CCaliParams* cali) {
-  if (cali == nullptr || module == nullptr || golden == nullptr) {
+  if (cali == nullptr) {
     ZQ_LOGE(kTag, "[TF][%d] output data is nullptr!\n", __LINE__);
     return false;
   }
-  // Written in place: the record must hold the shapes of a constructed one.
-  if (!IsFloatMat(cali->k_main, 3, 3) || !IsFloatMat(cali->k_aux, 3, 3) ||
-      !IsFloatMat(cali->d_main, 1, 8) || !IsFloatMat(cali->d_aux, 1, 8)) {
+  if (module == nullptr || golden == nullptr) {
+    ZQ_LOGE(kTag, "[TF][%d] input data is nullptr!\n", __LINE__);
+    return false;
+  }
+  if (!HasGoldenShapes(*cali)) {
     ZQ_LOGE(kTag, "[TF][%d] output data size error!\n", __LINE__);
     return false;
   }
-  const zq::GoldenParams& g = *golden;
-  const float main[12] = {g.GOLDEN_MAIN_FX, g.GOLDEN_MAIN_FY, g.GOLDEN_MAIN_U,  g.GOLDEN_MAIN_V,
-                          g.GOLDEN_MAIN_K1, g.GOLDEN_MAIN_K2, g.GOLDEN_MAIN_K3, g.GOLDEN_MAIN_K4,
-                          g.GOLDEN_MAIN_K5, g.GOLDEN_MAIN_K6, g.GOLDEN_MAIN_P1, g.GOLDEN_MAIN_P2};
-  const float aux[12] = {g.GOLDEN_AUX_FX, g.GOLDEN_AUX_FY, g.GOLDEN_AUX_U,  g.GOLDEN_AUX_V,
-                         g.GOLDEN_AUX_K1, g.GOLDEN_AUX_K2, g.GOLDEN_AUX_K3, g.GOLDEN_AUX_K4,
-                         g.GOLDEN_AUX_K5, g.GOLDEN_AUX_K6, g.GOLDEN_AUX_P1, g.GOLDEN_AUX_P2};
-  SetGoldenCamera(main, cali->k_main, cali->d_main);
-  SetGoldenCamera(aux, cali->k_aux, cali->d_aux);
+  SetGoldenIntrinsics(MainOf(*golden), cali->k_main);
+  GoldenDistortion(MainOf(*golden), cali->d_main.ptr<float>());
+  SetGoldenIntrinsics(AuxOf(*golden), cali->k_aux);
+  GoldenDistortion(AuxOf(*golden), cali->d_aux.ptr<float>());
   cali->r_main_aux = cv::Mat::eye(3, 3, CV_32F);
   SetBaseline(*module, cali);
   cali->module_params = *module;
   cali->control_params.after_sales = 1;
   cali->quality[2] = 0.1f;
   cali->quality[3] = 0.1f;
+  return true;
+}
+
+bool Transform::CvtGoldenToCCaliParamsAfterSale(const zq::ModuleParams* module,
+                                                const zq::GoldenParams* golden, CCaliParams* cali) {
+  if (cali == nullptr) {
+    ZQ_LOGE(kTag, "[TF][%d] output data is nullptr!\n", __LINE__);
+    return false;
+  }
+  if (module == nullptr || golden == nullptr) {
+    ZQ_LOGE(kTag, "[TF][%d] input data is nullptr!\n", __LINE__);
+    return false;
+  }
+  const int32_t afterSales = cali->control_params.after_sales;
+  if (afterSales == 0) {
+    ZQ_LOGD(kTag, "[TF][%d] This is not after sale mode!\n", __LINE__);
+    return false;
+  }
+  if (!HasGoldenShapes(*cali)) {
+    ZQ_LOGE(kTag, "[TF][%d] output data size error!\n", __LINE__);
+    return false;
+  }
+  GoldenDistortion(MainOf(*golden), cali->d_main.ptr<float>());
+  GoldenDistortion(AuxOf(*golden), cali->d_aux.ptr<float>());
+  if (afterSales == 1) {
+    SetGoldenIntrinsics(MainOf(*golden), cali->k_main);
+    SetGoldenIntrinsics(AuxOf(*golden), cali->k_aux);
+  }
+  cali->r_main_aux = cv::Mat::eye(3, 3, CV_32F);
+  SetBaseline(*module, cali);
+  cali->module_params = *module;
+  cali->quality[2] = 0.1f;
+  cali->quality[3] = 0.1f;
+  return true;
+}
+
+bool Transform::CvtGoldenToCCaliParamsUltra(const zq::GoldenParams* golden, cv::Mat* K,
+                                            cv::Mat* D) {
+  ZQ_LOGD(kTag, "[%d]Transform::CvtGoldenToCCaliParamsUltra() - enter.\n", __LINE__);
+  if (K == nullptr || D == nullptr) {
+    ZQ_LOGE(kTag, "[TF][ERROR][%d] golden intrinsic or coff_ is empty.\n", __LINE__);
+    return false;
+  }
+  // Both are written in place as floats: anything but a continuous CV_32F
+  // matrix of the expected shape is refused.
+  if (K->rows != 3 || K->cols != 3 || K->type() != CV_32FC1) {
+    ZQ_LOGE(kTag, "[TF][ERROR][%d] golden intrinsic input size error.\n", __LINE__);
+    return false;
+  }
+  const bool dShape = (D->rows == 1 && D->cols == 8) || (D->rows == 8 && D->cols == 1);
+  if (!dShape || D->type() != CV_32FC1) {
+    ZQ_LOGE(kTag, "[TF][ERROR][%d] golden coff_ input size error.\n", __LINE__);
+    return false;
+  }
+  if (golden == nullptr || !(golden->GOLDEN_MAIN_FX > 0.1f)) {
+    ZQ_LOGD(kTag, "[TF][%d]there's no golden params for ultra undistort.\n", __LINE__);
+    return false;
+  }
+  const GoldenCamera main = MainOf(*golden);
+  const float k[9] = {main.fx, 0.0f, main.u, 0.0f, main.fy, main.v, 0.0f, 0.0f, 1.0f};
+  for (int i = 0; i < 9; ++i) K->at<float>(i / 3, i % 3) = k[i];
+  float d[8];
+  GoldenDistortion(main, d);
+  for (int i = 0; i < 8; ++i) D->at<float>(i) = d[i];
+  ZQ_LOGD(kTag, "[%d]end Transform::CvtGoldenToCCaliParams(), use golden.\n", __LINE__);
   return true;
 }

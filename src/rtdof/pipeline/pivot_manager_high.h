@@ -99,6 +99,10 @@ class PivotManagerHigh : public PivotManagerBase {
   bool buildRecord(const Image& out, RTDofData* record);
   // Switches to the module of the calibration record's module id.
   void switchModule();
+  // Converts the kept bytes of another maker's format again with the module
+  // record of document `docName`, so that a format that depends on the module
+  // follows a module change. A failed conversion keeps the calibration.
+  void reconvertCalibBytes(const std::string& docName);
 
   int32_t blur_version_ = 0;
   RectifyConfig rectify_config_;
@@ -109,7 +113,14 @@ class PivotManagerHigh : public PivotManagerBase {
   std::unique_ptr<stages::DepthStage> depth_stage_;
   mutable std::mutex mask_mutex_;
   cv::Mat mask_;  // guarded by mask_mutex_; never written once shared
+  // The bytes of the last calibration of another maker's format (mode 2 and
+  // above), their mode, and the document whose module record they were last
+  // converted with.
   std::vector<char> calib_bytes_;
+  int calib_bytes_mode_ = 0;
+  std::string calib_module_doc_;
+  // The document the module record of rectify_config_ was read from.
+  std::string module_doc_;
   bool uncalibrated_ = true;
   // The text depth_init_params_.model_dir points at (the path being or last
   // handed to the depth engine).

@@ -30,6 +30,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   RatioParams& ratio = run_params_.ratio_params_;
   RectifyParams& rectify = run_params_.rectify_params_;
   const bool moduleOk = holder.GetModuleParams(&rectify_config_.module_params_, name.c_str());
+  if (moduleOk) module_doc_ = name;
   const bool goldenOk = holder.GetGoldenParams(&rectify_config_.golden_params_, name.c_str());
   const bool ratioOk = holder.GetRatioParams(&ratio, name.c_str(), ratio_key_.c_str(), 1);
   const bool rectifyOk = holder.GetRectifyParams(&rectify, name.c_str(), 1);
@@ -37,6 +38,9 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   if (!(moduleOk && goldenOk && ratioOk && rectifyOk)) {
     ZQ_LOGE(kTag, "get rectify config and params failed!");
     return false;
+  }
+  if (rectify.RECT_CALIB_DATA_MODE >= 2 && !calib_bytes_.empty() && name != calib_module_doc_) {
+    reconvertCalibBytes(name);
   }
 
   const ModuleParams& module = rectify_config_.module_params_;
@@ -103,6 +107,21 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   return true;
 }
 
+void PivotManagerHigh::reconvertCalibBytes(const std::string& docName) {
+  ZQ_LOGD(kTag, "convert 3rd-party calib data again for %s.", docName.c_str());
+  calib_module_doc_ = docName;
+  CCaliParams calibration;
+  const CaliExtractParams extract;
+  if (!DualCamParams::GetInstance().ConvertCalibData(
+          calib_bytes_.data(), static_cast<int>(calib_bytes_.size()), calib_bytes_mode_,
+          &rectify_config_.module_params_, &extract, &calibration)) {
+    ZQ_LOGE(kTag, "convert calib data for the new module failed!");
+    return;
+  }
+  rectify_config_.cali_params_ = calibration;
+  if (calibration.control_params.after_sales == 1) uncalibrated_ = true;
+}
+
 void PivotManagerHigh::switchModule() {
   const std::string name = DualCamParams::GetInstance().GetModuleName(
       rectify_config_.cali_params_.module_params.MODULE_SUPPLIER_ID);
@@ -145,6 +164,8 @@ bool PivotManagerHigh::setCalibData(char* data, int size) {
     } else {
       calib_bytes_.clear();
     }
+    calib_bytes_mode_ = mode;
+    calib_module_doc_ = module_doc_;
     const CaliExtractParams extract;
     ok = holder.ConvertCalibData(data, size, mode, &rectify_config_.module_params_, &extract,
                                  &calibration);

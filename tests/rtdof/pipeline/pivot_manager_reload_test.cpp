@@ -18,6 +18,7 @@
 #include "rtdof/pipeline/pivot_manager_high.h"
 #include "rtdof/pipeline/rtdof_data.h"
 #include "support/engine_doubles.h"
+#include "support/kovani_record.h"
 #include "support/log_level_scope.h"
 #include "support/pipeline_config.h"
 #include "support/scoped_log_capture.h"
@@ -374,14 +375,18 @@ TEST(PivotManagerCalibration, OtherMakersFormatsNeedTheModeBeforeACalibratedRelo
   config.editCamera = RectifyEdit(2, 5);
   Rig rig(config);
   rig.frame();
-  const std::string text = "ZQPLUGIN calibration";
-  const std::vector<char> bytes(text.begin(), text.end());
+  // A Kovani record of the module's main camera (3000 x 4000, made on
+  // 4000 x 3000 images): the plug-in turns it by 90.
+  zqtest::KovaniRecord record = zqtest::TypicalKovaniRecord();
+  record.v[zq::KovaniCaliData::kMainFy] = 3.56 / 0.00112;
+  record.v[zq::KovaniCaliData::kTranslation] = -12.0;
+  const std::vector<char> bytes = record.Chars();
   ASSERT_TRUE(rig.calib(bytes));
   EXPECT_EQ(rig.manager->calibBytes(), bytes);
   const CCaliParams& c = rig.manager->rectifyConfig().cali_params_;
   EXPECT_NEAR(c.k_main.at<float>(0, 0), 3.56f / 0.00112f, 0.5f);
-  EXPECT_FLOAT_EQ(c.t_main_aux.at<float>(0), -12.0f);
-  EXPECT_STREQ(c.version_tag, "0x000000");
+  EXPECT_FLOAT_EQ(c.t_main_aux.at<float>(1), 12.0f);
+  EXPECT_STREQ(c.version_tag, "0x201909");
   // The next reload is calibrated and replaces the data mode by the board
   // rule: the same bytes are then read as a packed record and refused.
   rig.manager->reloadParams();
