@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
 #include "rectification/camera_info.h"
+#include "rectification/rectify_internal.h"
 #include "rectification/rectify_rig.h"
 #include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
@@ -239,6 +241,40 @@ TEST(WarpMatrices, OddPositiveLastParamsAreContinuous) {
   }
 }
 
+// Engines of two servers blend and forget the shared smoothed transform from
+// their own threads.
+TEST(WarpMatricesConcurrent, EnginesShareTheSmoothedTransformSafely) {
+  // A level baseline and undistortion mode 1: no inverse map, so no OpenMP
+  // team in the set-up either.
+  zq::RectifyConfig config = rect::Config();
+  config.module_params_.BASELINE_Y = 0.0f;
+  zq::RectifyRunParams params = rect::RunParams();
+  params.rectify_params_.RECT_LAST_PARAMS = 1.0f;
+  params.rectify_params_.RECT_UNDISTORTED_MODE = 1;
+  auto work = [&config, &params](float shift) {
+    CameraInfo info = Engine(config, params);
+    EXPECT_TRUE(info.GetInverseMapMain().empty());
+    zq::CameraPairParams p = info.GetCameraPair();
+    p.rectify_aux_ = (cv::Mat_<float>(3, 3) << 1, 0, shift, 0, 1, 0, 0, 0, 1);
+    info.SetCameraPair(p);
+    cv::Size size;
+    cv::Mat hm, ha;
+    for (int i = 0; i < 200; ++i) {
+      info.CreateWarpMatrices(&size, &hm, &ha);
+      if (i % 50 == 0) info.SetConfig(config);
+      const cv::Mat smoothed = CameraInfo::GetSmoothedRectifyAux();
+      if (!smoothed.empty()) {
+        EXPECT_EQ(smoothed.size(), cv::Size(3, 3));
+      }
+    }
+  };
+  std::thread a(work, 2.0f);
+  std::thread b(work, -2.0f);
+  a.join();
+  b.join();
+  zq::internal::ResetSmoothedRectifyAux();
+}
+
 // ---- Position maps ---------------------------------------------------------------------
 
 TEST(RectifyMaps, FeatureModeMapsAreCachedUntilTheNextSwitch) {
@@ -341,6 +377,9 @@ cv::Point2f Expected(const cv::Mat& k, const cv::Mat& d, const cv::Mat& h, float
 }
 
 TEST(CreateRectifyMapsParallel, IdentityPairGivesIdentityMapsOnItsTeamOfTwo) {
+#if defined(ZQ_TSAN_BUILD)
+  GTEST_SKIP() << "OpenMP synchronisation is invisible to ThreadSanitizer";
+#endif
   CameraInfo info = Engine(rect::IdentityPairConfig(), rect::IdentityPairRunParams());
   const cv::Mat eye = cv::Mat::eye(3, 3, CV_32F);
   const cv::Mat zeros = cv::Mat::zeros(1, 8, CV_32F);
@@ -353,6 +392,9 @@ TEST(CreateRectifyMapsParallel, IdentityPairGivesIdentityMapsOnItsTeamOfTwo) {
 }
 
 TEST(CreateRectifyMapsParallel, SyntheticPairFollowsTheCameraModels) {
+#if defined(ZQ_TSAN_BUILD)
+  GTEST_SKIP() << "OpenMP synchronisation is invisible to ThreadSanitizer";
+#endif
   CameraInfo info = Engine(rect::Config(), rect::RunParams());
   const zq::CameraPairParams p = info.GetCameraPair();
   const cv::Mat zeros = cv::Mat::zeros(1, 8, CV_32F);

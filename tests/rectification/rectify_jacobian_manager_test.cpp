@@ -153,6 +153,19 @@ INSTANTIATE_TEST_SUITE_P(Table, RectifyManagerCodeTest, ::testing::ValuesIn(kCod
                            return std::string(info.param.name);
                          });
 
+TEST(RectifyManagerRun, MissingRecordsAreRefused) {
+  RectifyJacobianManager manager;
+  const zq::RectifyConfig config = rect::Config();
+  manager.init(&config);
+  const zq::RectifyRunParams params = rect::RunParams();
+  const zq::RectifyInputImages input = rect::Views();
+  zq::RectifyOutputParams out;
+  EXPECT_EQ(manager.run(nullptr, &params, &out), 5);
+  EXPECT_EQ(manager.run(&input, nullptr, &out), 5);
+  EXPECT_EQ(manager.run(nullptr, nullptr, nullptr), 18);
+  EXPECT_EQ(manager.run(&input, &params, &out), 0);
+}
+
 // ---- A successful run ------------------------------------------------------------------
 
 TEST(RectifyManagerRun, CalibratedPairFillsTheOutputRecord) {
