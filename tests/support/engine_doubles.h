@@ -237,7 +237,7 @@ class BlurEngineDouble : public zq::IRealtimeBokehEngine {
 enum class DoubledEngines { kAll, kAllButBlur, kRectifyOnly };
 
 // Makes the factory hand out doubles reporting to `probe` for the life of the
-// scope; `withRectify` false leaves the library's (empty) rectification, and
+// scope; `withRectify` false leaves the library's rectification manager, and
 // `engines` leaves the library's own engines where it says.
 class ScopedEngineDoubles {
  public:
