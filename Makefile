@@ -76,7 +76,8 @@ bench: deps
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
 
 # The demo pair: the rectified opencv-doc stereo pair (package opencv-doc),
-# cut to 1280 x 960, with the calibration made for it (tools/rtdof_demo/data).
+# cut to 1280 x 960, with the calibration and the camera-module configuration
+# made for it (tools/rtdof_demo/data: make_demo_calib, make_demo_config).
 # The depth engine's model set is written into $(DEMO_OUT)/model by the
 # segmentation library's model writer (built with our own library only).
 DEMO_DATA   ?= /usr/share/doc/opencv-doc/examples/data
@@ -93,7 +94,8 @@ demo: build
 	fi
 	$(BUILD_DIR)/tools/rtdof_demo/rtdof_demo \
 	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \
-	  --calib tools/rtdof_demo/data/aloe_calib.bin --model $(DEMO_OUT)/model \
+	  --calib tools/rtdof_demo/data/aloe_calib.bin --config tools/rtdof_demo/data/aloe_config.bin \
+	  --model $(DEMO_OUT)/model \
 	  --focus 640,480 --fnum 2.0 --frames $(DEMO_FRAMES) --out $(DEMO_OUT)
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
 	  $(DEMO_MODEL_TOOL) --dir $(DEMO_ALOE_MODEL) --size 640x480 --disparities 0,96; \
