@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 
 namespace cvhpc {
 namespace {
 
 int gHardwarePlatform = kPlatformNone;
-
-// Below this much work the team's start-up costs more than the loop.
-constexpr double kParallelMinBytes = 256 * 1024;
 
 void transformRow(const float* src, float* dst, int y, int X, int Y, int D) {
   const size_t plane = static_cast<size_t>(Y) * X;
@@ -84,8 +82,9 @@ void cubeTransformDYX2YXDNeon(const cv::Mat& src, cv::Mat& dst, int Y, int X, in
   if (need == 0) return;
   const float* s = reinterpret_cast<const float*>(in.data);
   float* d = reinterpret_cast<float*>(dst.data);
-#pragma omp parallel for schedule(static) if (need >= kParallelMinBytes)
-  for (int y = 0; y < Y; ++y) transformRow(s, d, y, X, Y, D);
+  parallelFor(Y, grainFor(static_cast<int64_t>(X) * D), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) transformRow(s, d, y, X, Y, D);
+  });
 }
 
 namespace internal {

@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 
 namespace cvhpc {
 namespace {
-
-// Below this many samples the team's start-up costs more than the loop.
-constexpr int64_t kParallelMinSamples = 64 * 1024;
 
 // Vertical step of row y into the float work row: centre tap first, then the
 // symmetric pairs j = 0 .. cy-1, each pair summed before its multiply (as
@@ -238,7 +236,7 @@ struct PickHF32 {
   static constexpr HorizontalF32Fn fn = horizontalF32<N>;
 };
 
-// The vertically filtered row y lives in a work row of the thread that
+// The vertically filtered row y lives in a work row of the chunk that
 // filters row y and is consumed right away by the horizontal step.
 void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Mat& kym) {
   const int h = src.rows, width = src.cols, cn = src.channels();
@@ -251,15 +249,12 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Ma
   const VerticalF32Fn vF32 = pickBySize<PickVF32>(ny);
   const HorizontalU8Fn hU8 = pickBySize<PickHU8>(nx);
   const HorizontalF32Fn hF32 = pickBySize<PickHF32>(nx);
-  const bool parallel = static_cast<int64_t>(n) * h >= kParallelMinSamples;
-#pragma omp parallel if (parallel)
-  {
+  parallelFor(h, grainFor(n), [&](int begin, int end) {
     std::vector<float> work(n);
     std::vector<const uint8_t*> lo8(ny), hi8(ny);
     std::vector<const float*> loF(ny), hiF(ny);
     float* w = work.data();
-#pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
+    for (int y = begin; y < end; ++y) {
       if (isFloat) {
         vF32(src, y, ky, ny, w, n, loF, hiF);
         hF32(w, kx, nx, width, dst.ptr<float>(y));
@@ -268,7 +263,7 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Ma
         hU8(w, kx, nx, width, cn, dst.ptr<uint8_t>(y));
       }
     }
-  }
+  });
 }
 
 }  // namespace
