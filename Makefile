@@ -5,6 +5,8 @@
 #   make bench      build and run the benchmarks, then the kernel benchmarks
 #                   again with the peers held to 128-bit vectors (bench-128)
 #   make bench-128  only that second pass (bench-host: only the first)
+#   make test-arm64 cross-build the kernels (src/cvhpc) and their tests for arm64, run them
+#                   under qemu-aarch64 and compare their outputs with the host's
 #   make demo       run the command-line tool on the bundled stereo pair
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
@@ -16,10 +18,12 @@ BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 BENCH_BUILD_DIR ?= build-release
+KERNELS_BUILD_DIR ?= build-kernels
+ARM64_BUILD_DIR ?= build-arm64
 TSAN_TESTS ?= Concurren|Thread|Parallel|Stress|Race
 
-.PHONY: all deps configure build test test-asan test-tsan bench bench-build bench-host bench-128 \
-	demo clean
+.PHONY: all deps configure build test test-asan test-tsan test-arm64 bench bench-build \
+	bench-host bench-128 demo clean
 
 all: build
 
@@ -51,6 +55,21 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R "$(TSAN_TESTS)" $(CTEST_ARGS)
+
+# The kernel library alone (-DZQ_KERNELS_ONLY=ON, cmake/Kernels.cmake): built for
+# the host, whose kernel_hashes gives the reference listing, and cross-built for
+# arm64 (cmake/toolchains/aarch64-linux-gnu.cmake), whose tests, listing
+# comparison and native-NEON check run under qemu-aarch64. The cross compiler,
+# qemu and the arm64 packages are installed only for this target.
+test-arm64:
+	@bash scripts/install-deps.sh arm64
+	cmake -S . -B $(KERNELS_BUILD_DIR) -G $(GENERATOR) -DZQ_KERNELS_ONLY=ON $(CMAKE_ARGS)
+	cmake --build $(KERNELS_BUILD_DIR) -j $(JOBS) --target zq_kernel_hashes
+	cmake -S . -B $(ARM64_BUILD_DIR) -G $(GENERATOR) -DZQ_KERNELS_ONLY=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/aarch64-linux-gnu.cmake \
+	  -DZQ_HOST_KERNEL_HASHES=$(abspath $(KERNELS_BUILD_DIR))/kernel_hashes $(CMAKE_ARGS)
+	cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
+	cd $(ARM64_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The benchmarks compare each kernel with its outside peers in one process.
 # On x86 hosts the peers use 256-bit (and AVX-512) code while our NEON kernels
@@ -90,15 +109,23 @@ bench-128: bench-build
 
 # The demo pair: the rectified opencv-doc stereo pair (package opencv-doc),
 # cut to 1280 x 960, with the calibration made for it (tools/rtdof_demo/data).
+# The depth engine's model set is written into $(DEMO_OUT)/model by the
+# segmentation library's model writer (built with our own library only).
 DEMO_DATA   ?= /usr/share/doc/opencv-doc/examples/data
 DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
+DEMO_MODEL_SIZE ?= 320x240
+DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
+	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
+	  $(DEMO_MODEL_TOOL) --dir $(DEMO_OUT)/model --size $(DEMO_MODEL_SIZE); \
+	fi
 	$(BUILD_DIR)/tools/rtdof_demo/rtdof_demo \
 	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \
 	  --calib tools/rtdof_demo/data/aloe_calib.bin --model $(DEMO_OUT)/model \
 	  --focus 640,480 --fnum 2.0 --frames $(DEMO_FRAMES) --out $(DEMO_OUT)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) out
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) \
+	  $(KERNELS_BUILD_DIR) $(ARM64_BUILD_DIR) out

@@ -15,6 +15,16 @@ endif()
 # x86 hosts run the NEON kernels through SIMDe; give it a vector ISA to map to.
 set(ZQ_X86_ARCH "x86-64-v3" CACHE STRING "-march level for x86_64 hosts (empty: compiler default)")
 
+# Arm targets compile the kernels against the compiler's own NEON intrinsics.
+# There cvhpc/neon.h refuses to build without them (ZQ_REQUIRE_NATIVE_NEON), and
+# cmake/arm_no_simde/ comes first on the include path: its simde/arm/neon.h stops
+# the build of any source that would still pull in the portable implementation.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64|arm)")
+  set(ZQ_NATIVE_NEON_TARGET ON)
+else()
+  set(ZQ_NATIVE_NEON_TARGET OFF)
+endif()
+
 set(ZQ_WARNINGS -Wall -Wextra)
 set(ZQ_FP_FLAGS -ffp-contract=off -fno-fast-math)
 
@@ -22,6 +32,10 @@ function(zq_target_options target)
   target_compile_options(${target} PRIVATE ${ZQ_WARNINGS} ${ZQ_FP_FLAGS})
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND ZQ_X86_ARCH)
     target_compile_options(${target} PRIVATE -march=${ZQ_X86_ARCH})
+  endif()
+  if(ZQ_NATIVE_NEON_TARGET)
+    target_compile_definitions(${target} PRIVATE ZQ_REQUIRE_NATIVE_NEON=1)
+    target_include_directories(${target} BEFORE PRIVATE ${ZQ_ROOT}/cmake/arm_no_simde)
   endif()
 endfunction()
 
@@ -37,3 +51,18 @@ if(ZQ_SANITIZE)
     add_compile_definitions(ZQ_TSAN_BUILD=1)
   endif()
 endif()
+
+# Links a shared library with -Wl,--no-undefined: every symbol it uses must
+# resolve when it is linked. Left out when clang builds with sanitizers: clang
+# puts the sanitizer runtime into executables only, so a shared library leaves
+# the runtime's symbols to the program that loads it (GCC links the shared
+# runtime into the library and keeps the check).
+function(zq_link_no_undefined target)
+  if(APPLE)
+    return()
+  endif()
+  if(ZQ_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

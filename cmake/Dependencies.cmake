@@ -26,7 +26,7 @@ if(NOT TARGET zq_libyuv)
 endif()
 
 # NEON intrinsics: native on Arm, SIMDe elsewhere.
-if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
+if(NOT ZQ_NATIVE_NEON_TARGET)
   find_path(ZQ_SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
 endif()
 

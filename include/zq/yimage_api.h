@@ -123,7 +123,8 @@ typedef struct YImageApis {
    * stay the caller's) and sets *handle to NULL. 11 for a null pointer or handle. */
   int32_t (*ReleaseHandle)(YImage** handle);
   /* One zeroed block of totalSize bytes owned by the handle. 10 for a stride
-   * size below 1, a totalSize above INT32_MAX or when the block cannot be had. */
+   * size below 1, a store mode other than 0, 1 and 2, a totalSize above
+   * INT32_MAX or when the block cannot be had. */
   int32_t (*Allocate)(YImage* handle, int32_t strideWidth, int32_t strideHeight, int32_t type,
                       int32_t dataType, int32_t storeMode);
   /* Describes the caller's planes (8-bit data type); the store mode follows

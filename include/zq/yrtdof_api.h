@@ -48,6 +48,7 @@ typedef struct _YRTDofHandle _YRTDofHandle;
 
 /* Per-frame parameters of run (48 bytes).
  *   offset  0  fNumber     f-number of the simulated aperture, clamped into [1, 16]
+ *                            (NaN is refused with 10)
  *   offset  4  focusX      focus point in pixels of the main image; a point
  *   offset  8  focusY        outside the output image becomes its centre
  *   offset 12  reserved0   not read
@@ -85,10 +86,11 @@ typedef struct YRTDofApis {
   int32_t (*init)(_YRTDofHandle* handle, const YRTDofConfig* config);
   /* Renders the refocused main frame into the planes of `out` (the main frame
    * unblurred while no refocused frame exists yet). 0 or 1 from the pipeline;
-   * 11 for an invalid handle; 10 for a null params, an empty image handle, an
-   * image the pipeline cannot take (type, data type or rotation), or invalid
-   * faces (faceCount negative or above YRTDOF_MAX_FACES, faces NULL with a
-   * positive count) or phone angle. */
+   * 11 for an invalid handle; 10 for a null params, a NaN fNumber, an empty
+   * image handle, an image the pipeline cannot take (main, aux and out must
+   * be 8-bit NV12, NV21, I420 or YV12, out of main's type, each with a
+   * rotation of 0, 90, 180 or 270), or invalid faces (faceCount negative or
+   * above YRTDOF_MAX_FACES, faces NULL with a positive count) or phone angle. */
   int32_t (*run)(_YRTDofHandle* handle, const YRTDofRunParams* params, YImage* main, YImage* aux,
                  YImage* out);
   /* Tells the pipeline that the camera focused. 0, or 11 for an invalid handle. */

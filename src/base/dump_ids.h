@@ -15,6 +15,9 @@ constexpr int kDumpFrames = 0x200;
 constexpr int kDumpStages = 0x202;
 // The single-camera server's input frame (sensitive).
 constexpr int kDumpSingleInput = 0x204;
+// The NN depth manager's input, network output and depth maps, and the CoC
+// calculator's input, carried depth, foreground mask and CoC map (sensitive).
+constexpr int kDumpDepthEngine = 0x208;
 // The dual pipeline's subject mask (sensitive).
 constexpr int kDumpSubjectMask = 0x20f;
 

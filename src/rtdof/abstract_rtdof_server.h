@@ -20,6 +20,9 @@ class AbstractRTDofServer : public RefCounter {
   virtual int setModel(const char* path, const void* model, int size) = 0;
   virtual int setFaces(const YFace* faces, int count, int phoneAngle) = 0;
   virtual void setImages(Image& main, Image& aux) = 0;
+  // Forgets the stored pair, so that a refused pair never leaves the one
+  // before it (whose planes the caller may have freed) to the next run.
+  virtual void dropImages() = 0;
   virtual void onFocused() = 0;
   virtual void onPause() = 0;
   virtual void onResume() = 0;

@@ -1,7 +1,6 @@
 #include "rtdof/dof_proxy.h"
 
-#include <sched.h>
-
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -72,37 +71,65 @@ DofProxy::~DofProxy() {
 
 void DofProxy::takeToken() {
   const pthread_t me = pthread_self();
+  std::unique_lock<std::mutex> lock(token_mutex_);
+  bool waiting = false;
   for (;;) {
-    pthread_t holder = token_.load(std::memory_order_acquire);
-    while (holder != 0 && !pthread_equal(holder, me)) {
+    if (token_ == 0) {
+      ZQ_LOGD(kTag, "Token issued to new run. tid: %zu", Tid(me));
+      break;
+    }
+    if (pthread_equal(token_, me)) {
+      ZQ_LOGE(kTag, "Token is still valid.");
+      break;
+    }
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!holder_in_call_ && now - idle_since_ >= kTokenTakeoverTimeout) {
+      const long long idleMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since_).count();
+      ZQ_LOGW(kTag,
+              "Thread(%zu) held the token for %lld ms without a run, token taken over by "
+              "thread(%zu).",
+              Tid(token_), idleMs, Tid(me));
+      break;
+    }
+    if (!waiting) {
       ZQ_LOGD(kTag, "Waitting for the token once the last run finish.");
-      sched_yield();
-      holder = token_.load(std::memory_order_acquire);
+      waiting = true;
     }
-    holder = token_.load(std::memory_order_acquire);
-    if (holder == 0) {
-      std::unique_lock<std::mutex> lock(g_proxyMutex);
-      holder = token_.load(std::memory_order_acquire);
-      if (holder == 0) {
-        ZQ_LOGD(kTag, "Token issued to new run. tid: %zu", Tid(me));
-        token_.store(me, std::memory_order_release);
-        return;
-      }
-      lock.unlock();
-      ZQ_LOGD(kTag, "Another thread(%zu) took the token before me(%zu).", Tid(holder), Tid(me));
-      continue;
+    // Woken when the holder leaves or enters a call or frees the token; an
+    // idle holder's bound ends the sleep by itself.
+    if (holder_in_call_) {
+      token_cv_.wait_for(lock, kTokenTakeoverTimeout);
+    } else {
+      token_cv_.wait_until(lock, idle_since_ + kTokenTakeoverTimeout);
     }
-    if (!pthread_equal(holder, me)) {
-      ZQ_LOGE(kTag, "Thread alive, Another thread(%zu) took the token before me(%zu).", Tid(holder),
-              Tid(me));
-      continue;
-    }
-    ZQ_LOGE(kTag, "Token is still valid.");
-    return;
   }
+  token_ = me;
+  holder_in_call_ = true;
+}
+
+void DofProxy::markHolderIdle() {
+  std::lock_guard<std::mutex> lock(token_mutex_);
+  if (token_ == 0 || !pthread_equal(token_, pthread_self())) return;
+  holder_in_call_ = false;
+  idle_since_ = std::chrono::steady_clock::now();
+  token_cv_.notify_all();
+}
+
+void DofProxy::markHolderBusy() {
+  std::lock_guard<std::mutex> lock(token_mutex_);
+  if (token_ == 0 || !pthread_equal(token_, pthread_self())) return;
+  holder_in_call_ = true;
 }
 
 void DofProxy::returnToken() {
+  std::lock_guard<std::mutex> lock(token_mutex_);
+  if (token_ != 0 && !pthread_equal(token_, pthread_self()) && holder_in_call_) {
+    ZQ_LOGW(kTag, "return token: thread(%zu) holds it inside its frame, kept.", Tid(token_));
+    return;
+  }
   ZQ_LOGD(kTag, "return token.");
-  token_.store(0, std::memory_order_release);
+  token_ = 0;
+  holder_in_call_ = false;
+  token_cv_.notify_all();
 }

@@ -211,6 +211,12 @@ int32_t Allocate(YImage* h, int32_t strideWidth, int32_t strideHeight, int32_t t
               strideHeight);
       return YINVALID_PARAM;
     }
+    // The plane getters answer only for the three modes: a handle of another
+    // mode would hold a block that no getter hands out.
+    if (storeMode < YIMAGE_STORE_ONE_BUFFER || storeMode > YIMAGE_STORE_Y_U_V) {
+      ZQ_LOGE(kTag, "[YImage] Allocate, invalid store mode: %d", storeMode);
+      return YINVALID_PARAM;
+    }
     const int32_t channels = ChannelsOf(type);
     Layout layout;
     if (!ComputeLayout(strideWidth, strideHeight, channels, IsYuv420(type), ElemSizeOf(dataType),

@@ -56,8 +56,9 @@ void GuardedVoid(const char* operation, F&& call) {
 
 }  // namespace
 
-// One record per group of copies.
-class RTDof::Impl {
+// One record per group of copies. Hidden: the exported class lends its
+// visibility to nested classes, and nothing of the record is API.
+class __attribute__((visibility("hidden"))) RTDof::Impl {
  public:
   // The proxy's life follows its own count (DofProxy::release), not this
   // pointer.
@@ -156,8 +157,12 @@ bool RTDof::setFaces(const YFace* faces, int count, Image::Rotation phoneAngle) 
 void RTDof::setImages(Image& main, Image& aux) {
   if (impl_ == nullptr) return;
   impl_->proxy->takeToken();
-  std::lock_guard<std::mutex> lock(g_apiLock);
-  GuardedVoid("setImages", [&] { impl_->server()->setImages(main, aux); });
+  {
+    std::lock_guard<std::mutex> lock(g_apiLock);
+    GuardedVoid("setImages", [&] { impl_->server()->setImages(main, aux); });
+  }
+  // From here the token's idle time runs until this thread's run.
+  impl_->proxy->markHolderIdle();
 }
 
 void RTDof::onFocused() {
@@ -177,6 +182,7 @@ void RTDof::onResume() {
 
 bool RTDof::run(int focusX, int focusY, float fNumber, Image& out) {
   if (impl_ == nullptr) return false;
+  impl_->proxy->markHolderBusy();
   bool ok;
   {
     std::lock_guard<std::mutex> lock(g_apiLock);

@@ -11,6 +11,7 @@
 // failure inside answers YFAILED after a message.
 #include "zq/yrtdof_api.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -122,6 +123,14 @@ int32_t WithPinnedServer(_YRTDofHandle* handle, int32_t invalidCode, Call&& call
   }
   list.unpin(handle);
   return result;
+}
+
+// An 8-bit NV12, NV21, I420 or YV12 frame.
+bool IsPipelineFrame(const zq::Image& image) {
+  const zq::Image::ImageType type = image.imageType();
+  return (type == zq::Image::NV12 || type == zq::Image::NV21 || type == zq::Image::I420 ||
+          type == zq::Image::YV12) &&
+         image.dataType() == zq::Image::DATA_U8;
 }
 
 // One "[RTDOF] <what> W/H: ..." line for an image handle.
@@ -240,6 +249,11 @@ int32_t Run(_YRTDofHandle* handle, const YRTDofRunParams* params, YImage* main, 
       ZQ_LOGE(kTag, "run: face count %d above the maximum %d", frame.faceCount, YRTDOF_MAX_FACES);
       return YINVALID_PARAM;
     }
+    // A NaN f-number has no value in [1, 16] to be clamped to.
+    if (std::isnan(frame.fNumber)) {
+      ZQ_LOGE(kTag, "run: f-number %.2f is not a number", frame.fNumber);
+      return YINVALID_PARAM;
+    }
     std::vector<YFace> faces;
     if (frame.faceCount >= 1 && frame.faces != nullptr) {
       faces.assign(frame.faces, frame.faces + frame.faceCount);
@@ -257,6 +271,27 @@ int32_t Run(_YRTDofHandle* handle, const YRTDofRunParams* params, YImage* main, 
     zq::Image outImage;
     if (zq::imageHandleToImage(main, mainImage) != 0 ||
         zq::imageHandleToImage(aux, auxImage) != 0 || zq::imageHandleToImage(out, outImage) != 0) {
+      return YINVALID_PARAM;
+    }
+    // A handle whose planes the table does not hand out (a record written
+    // behind the table's back) describes no image either.
+    if (mainImage.empty() || auxImage.empty()) {
+      ZQ_LOGE("", "[RTDOF] run.invalid in image handle");
+      return YINVALID_PARAM;
+    }
+    if (outImage.empty()) {
+      ZQ_LOGE("", "[RTDOF] run.invalid out image handle");
+      return YINVALID_PARAM;
+    }
+    // What the pipelines can take: 8-bit 4:2:0 frames, and an output of the
+    // main frame's type.
+    if (!IsPipelineFrame(mainImage) || !IsPipelineFrame(auxImage) || !IsPipelineFrame(outImage) ||
+        outImage.imageType() != mainImage.imageType()) {
+      ZQ_LOGE("",
+              "[RTDOF] run.unsupported image: type/data type main %d/%d, aux %d/%d, out %d/%d "
+              "(8-bit NV12, NV21, I420 or YV12; out of the main type)",
+              images->GetImageType(main), images->GetDataType(main), images->GetImageType(aux),
+              images->GetDataType(aux), images->GetImageType(out), images->GetDataType(out));
       return YINVALID_PARAM;
     }
     server.setImages(mainImage, auxImage);

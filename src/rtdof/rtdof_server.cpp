@@ -1,5 +1,6 @@
 #include "rtdof/rtdof_server.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -166,7 +167,7 @@ int RTDofServer::setModel(const char* path, const void* model, int size) {
 }
 
 int RTDofServer::setFaces(const YFace* faces, int count, int phoneAngle) {
-  if ((faces == nullptr && count != 0) || (faces != nullptr && count == 0)) {
+  if (count < 0 || (faces == nullptr && count != 0) || (faces != nullptr && count == 0)) {
     ZQ_LOGE("", "[RTIMPL] input face info invalid!");
     return 1;
   }
@@ -186,13 +187,17 @@ void RTDofServer::setImages(Image& main, Image& aux) {
           static_cast<int>(main.imageType()), static_cast<int>(main.rotation()), aux.realWidth(),
           aux.realHeight(), aux.width(), aux.height(), static_cast<int>(aux.imageType()),
           static_cast<int>(aux.rotation()));
+  // A refused pair also drops the pair stored before: its planes may be gone
+  // already, and the next run must fail rather than answer an old frame.
   if (main.empty() || aux.empty()) {
     ZQ_LOGE("rtimpl", "main(%d) or aux(%d) image is empty", main.empty() ? 1 : 0,
             aux.empty() ? 1 : 0);
+    impl_->dropImages();
     return;
   }
   if (!HasValidSizes(main) || !HasValidSizes(aux)) {
     ZQ_LOGE("rtimpl", "invalid params when setImages!");
+    impl_->dropImages();
     return;
   }
   impl_->setImages(main, aux);
@@ -214,6 +219,11 @@ int RTDofServer::run(int focusX, int focusY, Image* out, float fNumber) {
   ScopeTimer timer("<Run>");
   if (out == nullptr) {
     ZQ_LOGE("", "Ouput img is nullptr");
+    return 1;
+  }
+  // No value in [1, 16] stands for a NaN: the frame is refused.
+  if (std::isnan(fNumber)) {
+    ZQ_LOGE("", "[RTIMPL] fnumber(%.2f) is not a number, frame refused.", fNumber);
     return 1;
   }
   if (fNumber < 1.0f) {

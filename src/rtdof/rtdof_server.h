@@ -58,13 +58,19 @@ class RTDofServer : public RefCounter, public BaseVersion {
   int setMecpData(const MecpBuffer& buffer);
   int setCalibData(char* data, int size);
   int setModel(const char* path, const void* model, int size);
+  // Refuses a negative count, a count without a list or a list without a
+  // count, and an angle other than 0, 90, 180 and 270.
   int setFaces(const YFace* faces, int count, int phoneAngle);
+  // Hands a valid pair on. A pair with an empty image or invalid sizes is
+  // refused (logged) and the pair stored before is dropped with it.
   void setImages(Image& main, Image& aux);
   void onFocused();
   // Only the transitions reach the implementation: a second pause without a
   // resume, or a resume without a pause, does nothing but log.
   void onPause();
   void onResume();
+  // Clamps the f-number into [1, 16] (a NaN is refused) and replaces a focus
+  // point outside the output image by its centre.
   int run(int focusX, int focusY, Image* out, float fNumber);
   int getMask(Image* mask);
   int getDistanceFlag(void* arg);

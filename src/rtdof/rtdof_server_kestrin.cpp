@@ -99,6 +99,11 @@ void RTDofServerKestrin::setImages(Image& main, Image& aux) {
   if (manager_) manager_->addImages(main, aux);
 }
 
+void RTDofServerKestrin::dropImages() {
+  std::shared_lock<std::shared_mutex> lock(manager_mutex_);
+  if (manager_) manager_->dropImages();
+}
+
 void RTDofServerKestrin::onFocused() {
   std::shared_lock<std::shared_mutex> lock(manager_mutex_);
   if (manager_) manager_->onFocused();

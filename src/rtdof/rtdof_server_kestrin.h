@@ -44,6 +44,7 @@ class RTDofServerKestrin : public AbstractRTDofServer {
   int setModel(const char* path, const void* model, int size) override;
   int setFaces(const YFace* faces, int count, int phoneAngle) override;
   void setImages(Image& main, Image& aux) override;
+  void dropImages() override;
   void onFocused() override;
   void onPause() override;
   void onResume() override;

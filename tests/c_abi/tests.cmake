@@ -10,6 +10,11 @@ foreach(name IN LISTS ZQ_C_ABI_TESTS)
     C_EXTENSIONS OFF)
   target_compile_options(${name} PRIVATE -Wall -Wextra -pedantic)
   target_link_libraries(${name} PRIVATE zq_rtdof)
+  # clang links a C program with the C part of the sanitizer runtime only;
+  # the library's C++ checks need the C++ part, which the C++ driver adds.
+  if(ZQ_SANITIZE AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
   add_test(NAME c_abi_${name} COMMAND ${name})
   set_tests_properties(c_abi_${name} PROPERTIES LABELS c_abi TIMEOUT 120)
 endforeach()

@@ -298,6 +298,10 @@ static void TestAllocateRefusals(void) {
   CHECK_EQ_INT(YINVALID_PARAM, g_apis.Allocate(h, 40000, 40000, YIMAGE_TYPE_NV12, 0, 0));
   CHECK_EQ_INT(YINVALID_PARAM, g_apis.Allocate(h, 20000, 20000, YIMAGE_TYPE_RGBA, 1, 0));
   CHECK_EQ_INT(YINVALID_PARAM, g_apis.Allocate(h, INT_MAX, INT_MAX, YIMAGE_TYPE_RGBA, 1, 0));
+  /* Store modes the plane getters do not know: a block no getter hands out. */
+  CHECK_EQ_INT(YINVALID_PARAM, g_apis.Allocate(h, 8, 6, YIMAGE_TYPE_GRAY, 0, 9));
+  CHECK_EQ_INT(YINVALID_PARAM, g_apis.Allocate(h, 8, 6, YIMAGE_TYPE_GRAY, 0, 3));
+  CHECK_EQ_INT(YINVALID_PARAM, g_apis.Allocate(h, 8, 6, YIMAGE_TYPE_GRAY, 0, -1));
   /* Every refusal left the handle as it was. */
   CHECK(g_apis.GetData1(h) == block);
   CHECK_EQ_INT(48, g_apis.GetTotalSize(h));

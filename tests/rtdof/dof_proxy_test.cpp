@@ -2,6 +2,8 @@
 
 #include <zq/rtdof.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +47,35 @@ class StartLine {
   std::condition_variable cv_;
   int waiting_;
 };
+
+// A flag one thread raises and another waits for, with a bound.
+class Signal {
+ public:
+  void Raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  // False when the bound passed first.
+  bool Wait(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, bound, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+// CPU time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+constexpr std::chrono::milliseconds kTokenBound{zq::RTDof::kRunTokenTimeoutMs};
 
 TEST_F(DofProxyTest, MakeAndReleaseCountRecords) {
   zqtest::ScopedProperty level("debug.zq.log.level", "3");
@@ -119,6 +151,109 @@ TEST_F(DofProxyTest, ThreadRunWithoutTheTokenStillFreesIt) {
   });
   ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(third.get());
+}
+
+// A holder that never calls run must not keep the others waiting for ever:
+// after the bound its token is taken over, and the waiter slept meanwhile.
+TEST_F(DofProxyTest, ThreadThatNeverRunsLosesTheTokenWithinTheBound) {
+  zqtest::ScopedProperty level("debug.zq.log.level", "3");
+  zq::RTDof dof;
+  zq::Image main = MakeNv21(64, 48, 1);
+  zq::Image out = MakeNv21(64, 48, 0);
+  Signal holderSet;
+  Signal testOver;
+  std::chrono::steady_clock::time_point holderCalled;
+  std::thread holder([&] {
+    holderCalled = std::chrono::steady_clock::now();
+    dof.setImages(main, main);  // takes the token and never calls run
+    holderSet.Raise();
+    testOver.Wait(std::chrono::seconds(60));
+  });
+  ASSERT_TRUE(holderSet.Wait());
+
+  zqtest::ScopedLogCapture logs;
+  struct Waited {
+    std::chrono::steady_clock::time_point returned;
+    std::chrono::nanoseconds cpu;
+    bool ran;
+  };
+  auto waiter = std::async(std::launch::async, [&] {
+    zq::Image waiterOut = MakeNv21(64, 48, 0);
+    const std::chrono::nanoseconds cpuBefore = ThreadCpuTime();
+    dof.setImages(main, main);
+    Waited waited{std::chrono::steady_clock::now(), ThreadCpuTime() - cpuBefore, false};
+    waited.ran = dof.run(2, 2, 2.0f, waiterOut);
+    return waited;
+  });
+  const bool returned =
+      waiter.wait_for(kTokenBound + std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) dof.run(1, 1, 2.0f, out);  // frees the token so that the waiter can end
+  testOver.Raise();
+  holder.join();
+  ASSERT_TRUE(returned) << "setImages still waits for a holder that never runs";
+
+  const Waited waited = waiter.get();
+  EXPECT_TRUE(waited.ran);
+  // Not before the holder had stayed away from run for the whole bound.
+  EXPECT_GE(waited.returned - holderCalled, kTokenBound);
+  // Asleep while waiting: a spinning wait burns the bound on the processor.
+  EXPECT_LT(waited.cpu, kTokenBound / 4);
+  EXPECT_EQ(logs.Count("Waitting for the token once the last run finish.", 3), 1u);
+  EXPECT_EQ(logs.Count("without a run, token taken over by thread(", 5), 1u);
+  EXPECT_EQ(log().Runs().size(), 1u);
+}
+
+// Only a holder outside both calls can lose its token: one held up inside
+// its own setImages for longer than the bound keeps its pair together.
+TEST_F(DofProxyTest, ThreadInsideItsSetImagesKeepsTheTokenPastTheBound) {
+  zqtest::ScopedProperty level("debug.zq.log.level", "3");
+  zq::RTDof dof;
+  zq::Image main = MakeNv21(64, 48, 1);
+  Signal inside;
+  Signal open;
+  std::atomic<bool> holdNext{true};
+  std::mutex orderMutex;
+  std::vector<std::string> order;  // guarded by orderMutex
+  log().onEvent = [&](const std::string& event) {
+    if (event != "addImages" && event != "getRefocusRes") return;
+    {
+      std::lock_guard<std::mutex> lock(orderMutex);
+      order.push_back(event);
+    }
+    if (event == "addImages" && holdNext.exchange(false)) {
+      inside.Raise();
+      open.Wait(std::chrono::seconds(60));
+    }
+  };
+  zqtest::ScopedLogCapture logs;
+  std::thread holder([&] {
+    zq::Image out = MakeNv21(64, 48, 0);
+    dof.setImages(main, main);  // held up inside until `open`
+    dof.run(1, 1, 2.0f, out);
+  });
+  ASSERT_TRUE(inside.Wait());
+  auto waiter = std::async(std::launch::async, [&] {
+    zq::Image out = MakeNv21(64, 48, 0);
+    dof.setImages(main, main);
+    return dof.run(2, 2, 2.0f, out);
+  });
+  // Longer than the bound with the holder inside its call.
+  EXPECT_EQ(waiter.wait_for(kTokenBound + std::chrono::milliseconds(300)),
+            std::future_status::timeout);
+  open.Raise();
+  holder.join();
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  log().onEvent = nullptr;
+
+  EXPECT_EQ(logs.Count("token taken over", 5), 0u);
+  const std::vector<std::string> expected = {"addImages", "getRefocusRes", "addImages",
+                                             "getRefocusRes"};
+  EXPECT_EQ(order, expected);
+  const auto runs = log().Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].focusX, 1);
+  EXPECT_EQ(runs[1].focusX, 2);
 }
 
 TEST_F(DofProxyTest, ThreadsTakingTurnsNeverInterleaveTheirPairs) {

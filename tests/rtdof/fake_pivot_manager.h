@@ -182,6 +182,11 @@ class FakePivotManager : public zq::IPivotManager {
   }
   void pause() override { Log().Event("pause"); }
   void resume() override { Log().Event("resume"); }
+  void dropImages() override {
+    Log().Event("dropImages");
+    main_ = zq::Image();
+    aux_ = zq::Image();
+  }
 
  private:
   static FakeManagerLog& Log() { return FakeManagerLog::Get(); }

@@ -114,6 +114,8 @@ TEST(ImageApisTest, RefusalMessages) {
   EXPECT_NE(logs.Find("Invalid image type: 104 for image", kError), nullptr);
   apis.Allocate(h.get(), 4, 4, 0, 9, 0);
   EXPECT_NE(logs.Find("Invalid data type 9 for image", kError), nullptr);
+  EXPECT_EQ(apis.Allocate(h.get(), 4, 4, 0, 0, 9), YINVALID_PARAM);
+  EXPECT_NE(logs.Find("[YImage] Allocate, invalid store mode: 9", kError), nullptr);
 
   apis.SetRealSize(h.get(), 5, 3);
   EXPECT_TRUE(HasComponentTag(

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -252,6 +253,15 @@ TEST_F(RTDofApiTest, RunRefusesBadArgumentsBeforeTheFrameReachesTheServer) {
   ASSERT_EQ(img_.Prepare(badDataType, 64, 48, plane.data(), nullptr, nullptr, YIMAGE_TYPE_NV21),
             YSUCCESS);
   ASSERT_EQ(img_.SetDataType(badDataType, 5), YSUCCESS);
+  // Layouts the table converts but no pipeline takes.
+  YImage* gray = images.Frame(64, 48, 1, YIMAGE_TYPE_GRAY);
+  YImage* p010 = images.Frame(32, 24, 1, YIMAGE_TYPE_P010);
+  YImage* bgr = images.Frame(64, 48, 1, YIMAGE_TYPE_BGR);
+  YImage* i420 = images.Frame(64, 48, 1, YIMAGE_TYPE_I420);
+  YImage* sixteenBit = images.Empty();
+  ASSERT_EQ(img_.Prepare(sixteenBit, 64, 48, plane.data(), nullptr, nullptr, YIMAGE_TYPE_NV21),
+            YSUCCESS);
+  ASSERT_EQ(img_.SetDataType(sixteenBit, YIMAGE_DATA_U16), YSUCCESS);
   const YFace faces[2] = {{1, 2, 11, 22}, {20, 20, 30, 40}};
 
   struct Case {
@@ -293,6 +303,19 @@ TEST_F(RTDofApiTest, RunRefusesBadArgumentsBeforeTheFrameReachesTheServer) {
        "ERROR: input YImage rotation error", 6},
       {"data type 5", [&](auto&, auto&, auto&, auto& o) { o = badDataType; },
        "ERROR: input YImage data type error", 6},
+      {"NaN f-number",
+       [](auto& p, auto&, auto&, auto&) { p.fNumber = std::numeric_limits<float>::quiet_NaN(); },
+       "is not a number", 6},
+      {"GRAY main", [&](auto&, auto& m, auto&, auto&) { m = gray; },
+       "[RTDOF] run.unsupported image: type/data type main 0/0", 6},
+      {"P010 aux", [&](auto&, auto&, auto& a, auto&) { a = p010; }, "[RTDOF] run.unsupported image",
+       6},
+      {"BGR out", [&](auto&, auto&, auto&, auto& o) { o = bgr; }, "[RTDOF] run.unsupported image",
+       6},
+      {"16-bit out", [&](auto&, auto&, auto&, auto& o) { o = sixteenBit; },
+       "[RTDOF] run.unsupported image", 6},
+      {"I420 out for an NV21 main", [&](auto&, auto&, auto&, auto& o) { o = i420; },
+       "[RTDOF] run.unsupported image", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "rtdof/rtdof_server.h"
 
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -62,6 +63,8 @@ TEST_F(RTDofServerTest, RunRepairsFNumberAndFocusPoint) {
       {2.0f, 1001, 10, 2.0f, 500, 375, false, true},
       {2.0f, 10, 751, 2.0f, 500, 375, false, true},
       {0.0f, 0, 0, 1.0f, 0, 0, true, false},
+      {std::numeric_limits<float>::infinity(), 0, 0, 16.0f, 0, 0, true, false},
+      {-std::numeric_limits<float>::infinity(), 0, 0, 1.0f, 0, 0, true, false},
   };
   zq::RTDofServer server;
   zq::Image main = MakeNv21(1000, 750, 1);
@@ -80,6 +83,22 @@ TEST_F(RTDofServerTest, RunRepairsFNumberAndFocusPoint) {
     EXPECT_EQ(logs.Count("is out of range[1,16].", 5), c.fWarning ? 1u : 0u);
     EXPECT_EQ(logs.Count("is error!, use center point", 5), c.pointWarning ? 1u : 0u);
   }
+}
+
+// No f-number in [1, 16] stands for a NaN: the frame is refused, not clamped.
+TEST_F(RTDofServerTest, RunRefusesANaNFNumberBeforeTheManager) {
+  zq::RTDofServer server;
+  zq::Image main = MakeNv21(64, 48, 1);
+  server.setImages(main, main);
+  for (float nan :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
+    zq::Image out = MakeNv21(64, 48, 0);
+    zqtest::ScopedLogCapture logs;
+    EXPECT_EQ(server.run(10, 10, &out, nan), 1);
+    EXPECT_EQ(logs.Count("is not a number, frame refused.", 6), 1u);
+  }
+  EXPECT_TRUE(log().Runs().empty());
+  EXPECT_EQ(log().Count("getRefocusRes"), 0u);
 }
 
 TEST_F(RTDofServerTest, RunCentreOfAnOddOutputRoundsDown) {
@@ -142,6 +161,37 @@ TEST_F(RTDofServerTest, SetImagesRefusesEmptyAndBadlySizedImages) {
   EXPECT_EQ(log().Count("addImages"), 1u);
 }
 
+// The caller may free the planes of a pair once a later pair is handed over:
+// a refused pair must not leave the old one behind for the next run.
+TEST_F(RTDofServerTest, RefusedPairDropsThePairStoredBefore) {
+  zq::RTDofServer server;
+  zq::Image main = MakeNv21(64, 48, 9);
+  zq::Image aux = MakeNv21(32, 24, 3);
+  zq::Image out = MakeNv21(64, 48, 0);
+  zq::Image empty;
+  zq::Image tall = MakeNv21(64, 48, 0);
+  tall.setImageWH(64, 49);
+  const struct {
+    const char* name;
+    zq::Image* main;
+    zq::Image* aux;
+  } refused[] = {{"empty main", &empty, &aux},
+                 {"empty aux", &main, &empty},
+                 {"real height above the stored one", &main, &tall}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    server.setImages(main, aux);
+    ASSERT_EQ(server.run(1, 1, &out, 2.0f), 0);
+    const size_t drops = log().Count("dropImages");
+    server.setImages(*c.main, *c.aux);
+    EXPECT_EQ(log().Count("dropImages"), drops + 1);
+    EXPECT_EQ(server.run(1, 1, &out, 2.0f), 1);
+  }
+  // A valid pair needs nothing dropped.
+  server.setImages(main, aux);
+  EXPECT_EQ(log().Count("dropImages"), 3u);
+}
+
 TEST_F(RTDofServerTest, SetModelChecksPathAndBuffer) {
   zq::RTDofServer server;
   const char buffer[4] = {1, 2, 3, 4};
@@ -194,6 +244,7 @@ TEST_F(RTDofServerTest, SetFacesChecksListAndAngle) {
   EXPECT_EQ(server.setFaces(&face, 1, 45), 1);
   EXPECT_EQ(server.setFaces(nullptr, 2, 0), 1);
   EXPECT_EQ(server.setFaces(&face, 0, 0), 1);
+  EXPECT_EQ(server.setFaces(&face, -1, 0), 1);
   EXPECT_TRUE(log().FaceCalls().empty());
   for (int angle : {0, 90, 180, 270}) EXPECT_EQ(server.setFaces(&face, 1, angle), 0);
   EXPECT_EQ(server.setFaces(nullptr, 0, 90), 0);  // no faces

@@ -1,8 +1,10 @@
 #include <zq/rtdof.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,34 @@ TEST_F(RTDofTest, SettersAndQueriesReachTheServer) {
   EXPECT_EQ(log().Count("pause"), 1u);
   EXPECT_EQ(log().Count("resume"), 1u);
   EXPECT_EQ(log().Count("onFocused"), 1u);
+}
+
+TEST_F(RTDofTest, NaNFNumberFailsTheFrameAndFreesTheToken) {
+  zq::RTDof dof;
+  zq::Image main = MakeNv21(64, 48, 1);
+  zq::Image out = MakeNv21(64, 48, 0);
+  for (float nan :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
+    dof.setImages(main, main);
+    EXPECT_FALSE(dof.run(10, 10, nan, out));
+  }
+  EXPECT_TRUE(log().Runs().empty());
+  auto other = std::async(std::launch::async, [&] {
+    zq::Image otherOut = MakeNv21(64, 48, 0);
+    dof.setImages(main, main);
+    return dof.run(10, 10, 2.0f, otherOut);
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
+}
+
+TEST_F(RTDofTest, SetFacesRefusesANegativeCount) {
+  zq::RTDof dof;
+  const YFace face{0, 0, 4, 4};
+  EXPECT_FALSE(dof.setFaces(&face, -1, zq::Image::ROTATION_0));
+  EXPECT_TRUE(log().FaceCalls().empty());
+  EXPECT_TRUE(dof.setFaces(&face, 1, zq::Image::ROTATION_0));
+  EXPECT_EQ(log().FaceCalls().size(), 1u);
 }
 
 TEST_F(RTDofTest, VersionTexts) {

@@ -18,6 +18,7 @@
 // thread at a time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -76,6 +78,20 @@ struct DoubleProbe {
 };
 
 inline long ThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// Whether the thread `tid` of this process still exists. A joined thread's
+// /proc entry can outlive the join for a moment, so a test that expects a
+// worker gone asks ThreadGone, which waits (bounded) for the entry to vanish.
+inline bool ThreadAlive(long tid) {
+  struct stat st;
+  return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
+}
+inline bool ThreadGone(long tid) {
+  for (int k = 0; k < 2000 && ThreadAlive(tid); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !ThreadAlive(tid);
+}
 
 inline void SleepUs(int us) {
   if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));

@@ -8,6 +8,10 @@
 // taken as 1 (the translation comes out in board squares). The camera model
 // is OpenCV's rational one (k1 k2 p1 p2 k3 k4 k5 k6), the order of the
 // calibration record's distortion vectors; the left camera is the main one.
+// The pair is then rectified with cv::stereoRectify (zero disparity at
+// infinity, default free scaling) at the calibration size, and its rotations,
+// projections and disparity-to-depth matrix are written beside the
+// calibration, so the map tests compare against exactly this rectification.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,6 +122,17 @@ int main(int argc, char** argv) {
   out << "rms" << rms;
   out << "K_main" << k1 << "D_main" << d1 << "K_aux" << k2 << "D_aux" << d2;
   out << "R" << rot << "T" << trans;
+
+  cv::Mat r1, r2, p1, p2, q;
+  cv::Rect roi1, roi2;
+  cv::stereoRectify(k1, d1, k2, d2, imageSize, rot, trans, r1, r2, p1, p2, q,
+                    cv::CALIB_ZERO_DISPARITY, -1, imageSize, &roi1, &roi2);
+  out.writeComment(
+      "cv::stereoRectify of the pair above (CALIB_ZERO_DISPARITY, alpha -1, new size = image\n"
+      "size): R1/R2 rotate each camera into the rectified frame, P1/P2 project into it.");
+  out << "rectify_flags" << cv::CALIB_ZERO_DISPARITY << "rectify_alpha" << -1.0;
+  out << "R1" << r1 << "R2" << r2 << "P1" << p1 << "P2" << p2 << "Q" << q;
+  out << "valid_roi_main" << roi1 << "valid_roi_aux" << roi2;
   std::printf("calibrated %zu pairs, rms %.4f\n", left.size(), rms);
   return 0;
 }

@@ -4,21 +4,23 @@
 // Uses only the installed header <zq/rtdof.h> and zq::Image of the base
 // library; OpenCV reads and writes the picture files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include <zq/rtdof.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <zq/rtdof.h>
 
 namespace {
 
@@ -44,7 +46,7 @@ const char kUsage[] =
     "                     calibration data mode selects)\n"
     "  --config PATH      packed configuration buffer (MECP); without it the built-in\n"
     "                     configuration applies, which also decides the stage mode\n"
-    "  --model DIR        directory of the depth model (default: the output directory)\n"
+    "  --model DIR        directory of the depth model set (default: the output directory)\n"
     "\n"
     "Frame parameters:\n"
     "  --focus X,Y        focus point in main-image pixels (default: the centre)\n"
@@ -57,8 +59,9 @@ const char kUsage[] =
     "                     mask), side_by_side.png\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 0 when every frame ran, 1 when a frame failed, 2 for bad arguments\n"
-    "or unreadable input.\n";
+    "Exit status: 0 when every frame ran, 1 when a frame failed, 2 for bad arguments,\n"
+    "unreadable input or unwritable output. Every failure is reported on standard\n"
+    "error with its cause.\n";
 
 struct Options {
   std::string main;
@@ -124,7 +127,7 @@ int ParseArgs(int argc, char** argv, Options* o) {
     } else if (a == "--fnum") {
       char* end = nullptr;
       o->fNumber = std::strtof(v, &end);
-      ok = end != v && *end == '\0';
+      ok = end != v && *end == '\0' && std::isfinite(o->fNumber);
     } else if (a == "--frames") {
       char* end = nullptr;
       const long n = std::strtol(v, &end, 10);
@@ -148,11 +151,62 @@ int ParseArgs(int argc, char** argv, Options* o) {
   return 0;
 }
 
-bool ReadFile(const std::string& path, std::vector<char>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Why `path` cannot be read as a file, or empty when it can be opened as one.
+std::string FileProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory, a file was expected";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  return std::string();
+}
+
+// Why the model directory `path` was refused.
+std::string DirectoryProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  return "no usable depth engine or model in it";
+}
+
+// Reads the whole file; on failure `*why` tells the cause.
+bool ReadFile(const std::string& path, std::vector<char>* bytes, std::string* why) {
+  *why = FileProblem(path);
+  if (!why->empty()) return false;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  char chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) {
+    *why = std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
+// Reads a configuration input given on the command line; reports the cause
+// of a failure on standard error.
+bool ReadInput(const char* what, const std::string& path, std::vector<char>* bytes) {
+  std::string why;
+  if (!ReadFile(path, bytes, &why)) {
+    std::fprintf(stderr, "rtdof_demo: cannot read the %s %s: %s\n", what, path.c_str(),
+                 why.c_str());
+    return false;
+  }
+  if (bytes->empty()) {
+    std::fprintf(stderr, "rtdof_demo: cannot read the %s %s: the file is empty\n", what,
+                 path.c_str());
+    return false;
+  }
+  return true;
 }
 
 // The largest centred region of ratio 4:3 (or 3:4 for an upright picture)
@@ -190,18 +244,22 @@ std::vector<uint8_t> BgrToNv21(const cv::Mat& bgr) {
 
 // A frame in NV21: from a raw file of the given size (rawW > 0), or a picture
 // file cut to even sides (or to its centred 4:3 region).
-bool LoadFrame(const std::string& path, int rawW, int rawH, bool crop43, std::vector<uint8_t>* nv21,
-               int* w, int* h) {
+bool LoadFrame(const char* what, const std::string& path, int rawW, int rawH, bool crop43,
+               std::vector<uint8_t>* nv21, int* w, int* h) {
   if (rawW > 0) {
     std::vector<char> bytes;
-    if (!ReadFile(path, &bytes)) {
-      std::fprintf(stderr, "rtdof_demo: cannot read %s\n", path.c_str());
+    std::string why;
+    if (!ReadFile(path, &bytes, &why)) {
+      std::fprintf(stderr, "rtdof_demo: cannot read the %s image %s: %s\n", what, path.c_str(),
+                   why.c_str());
       return false;
     }
     const size_t want = static_cast<size_t>(rawW) * rawH * 3 / 2;
     if (rawW % 2 != 0 || rawH % 2 != 0 || bytes.size() != want) {
-      std::fprintf(stderr, "rtdof_demo: %s holds %zu bytes, NV21 %dx%d needs %zu (even sides)\n",
-                   path.c_str(), bytes.size(), rawW, rawH, want);
+      std::fprintf(stderr,
+                   "rtdof_demo: the %s image %s holds %zu bytes, NV21 %dx%d needs %zu (even "
+                   "sides)\n",
+                   what, path.c_str(), bytes.size(), rawW, rawH, want);
       return false;
     }
     nv21->assign(bytes.begin(), bytes.end());
@@ -209,15 +267,25 @@ bool LoadFrame(const std::string& path, int rawW, int rawH, bool crop43, std::ve
     *h = rawH;
     return true;
   }
-  cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
-  if (picture.empty()) {
-    std::fprintf(stderr, "rtdof_demo: cannot read the picture %s\n", path.c_str());
+  const std::string why = FileProblem(path);
+  if (!why.empty()) {
+    std::fprintf(stderr, "rtdof_demo: cannot read the %s image %s: %s\n", what, path.c_str(),
+                 why.c_str());
     return false;
   }
-  cv::Rect region = crop43 ? Centred43(picture.size())
-                           : cv::Rect(0, 0, picture.cols & ~1, picture.rows & ~1);
+  cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+  if (picture.empty()) {
+    std::fprintf(stderr,
+                 "rtdof_demo: cannot read the %s image %s: not a picture OpenCV can decode "
+                 "(PNG or JPEG; raw NV21 needs --%s-size)\n",
+                 what, path.c_str(), what);
+    return false;
+  }
+  cv::Rect region =
+      crop43 ? Centred43(picture.size()) : cv::Rect(0, 0, picture.cols & ~1, picture.rows & ~1);
   if (region.width < 2 || region.height < 2) {
-    std::fprintf(stderr, "rtdof_demo: %s is too small\n", path.c_str());
+    std::fprintf(stderr, "rtdof_demo: the %s image %s is too small (%dx%d)\n", what, path.c_str(),
+                 picture.cols, picture.rows);
     return false;
   }
   *nv21 = BgrToNv21(picture(region).clone());
@@ -233,24 +301,45 @@ cv::Mat Nv21ToBgr(const uint8_t* data, int w, int h) {
   return bgr;
 }
 
-bool MakeDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0755) == 0) return true;
+// Creates the output directory when missing; it must be a writable
+// directory. On failure `*why` tells the cause.
+bool MakeDir(const std::string& dir, std::string* why) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = std::strerror(errno);
+    return false;
+  }
   struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(dir.c_str(), &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "exists and is not a directory";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool WritePng(const std::string& path, const cv::Mat& picture) {
-  if (!cv::imwrite(path, picture)) {
-    std::fprintf(stderr, "rtdof_demo: cannot write %s\n", path.c_str());
+  try {
+    if (!cv::imwrite(path, picture)) {
+      std::fprintf(stderr, "rtdof_demo: cannot write %s: the PNG encoder refused it\n",
+                   path.c_str());
+      return false;
+    }
+  } catch (const cv::Exception& e) {
+    std::fprintf(stderr, "rtdof_demo: cannot write %s: %s\n", path.c_str(), e.what());
     return false;
   }
   std::printf("wrote %s\n", path.c_str());
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Options o;
   const int parsed = ParseArgs(argc, argv, &o);
   if (parsed == 1) return 0;
@@ -258,25 +347,21 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> mainBytes, auxBytes;
   int mw = 0, mh = 0, aw = 0, ah = 0;
-  if (!LoadFrame(o.main, o.mainW, o.mainH, o.crop43, &mainBytes, &mw, &mh) ||
-      !LoadFrame(o.aux, o.auxW, o.auxH, o.crop43, &auxBytes, &aw, &ah)) {
+  if (!LoadFrame("main", o.main, o.mainW, o.mainH, o.crop43, &mainBytes, &mw, &mh) ||
+      !LoadFrame("aux", o.aux, o.auxW, o.auxH, o.crop43, &auxBytes, &aw, &ah)) {
     return 2;
   }
-  if (!MakeDir(o.out)) {
-    std::fprintf(stderr, "rtdof_demo: cannot create %s\n", o.out.c_str());
+  std::string why;
+  if (!MakeDir(o.out, &why)) {
+    std::fprintf(stderr, "rtdof_demo: cannot use the output directory %s: %s\n", o.out.c_str(),
+                 why.c_str());
     return 2;
   }
   if (o.model.empty()) o.model = o.out;
   std::vector<char> calib;
-  if (!o.calib.empty() && (!ReadFile(o.calib, &calib) || calib.empty())) {
-    std::fprintf(stderr, "rtdof_demo: cannot read the calibration %s\n", o.calib.c_str());
-    return 2;
-  }
+  if (!o.calib.empty() && !ReadInput("calibration", o.calib, &calib)) return 2;
   std::vector<char> config;
-  if (!o.config.empty() && (!ReadFile(o.config, &config) || config.empty())) {
-    std::fprintf(stderr, "rtdof_demo: cannot read the configuration %s\n", o.config.c_str());
-    return 2;
-  }
+  if (!o.config.empty() && !ReadInput("configuration", o.config, &config)) return 2;
 
   std::printf("main %s: %dx%d NV21, aux %s: %dx%d NV21\n", o.main.c_str(), mw, mh, o.aux.c_str(),
               aw, ah);
@@ -290,20 +375,33 @@ int main(int argc, char** argv) {
     init.calibData = calib.empty() ? nullptr : calib.data();
     init.calibSize = static_cast<int32_t>(calib.size());
     init.modelPath = o.model.c_str();
-    const bool ok = rtdof.init(init);
-    std::printf("init (configuration, calibration, model %s): %s\n", o.model.c_str(),
-                ok ? "ok" : "refused (see the log)");
+    if (rtdof.init(init)) {
+      std::printf("init (configuration, calibration, model %s): ok\n", o.model.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "rtdof_demo: init refused the configuration %s, the calibration or the model "
+                   "%s (the library log names the step)\n",
+                   o.config.c_str(), o.model.c_str());
+    }
   } else {
     if (!calib.empty()) {
-      const bool ok = rtdof.setCalibData(calib.data(), static_cast<int>(calib.size()));
-      std::printf("calibration %s (%zu bytes): %s\n", o.calib.c_str(), calib.size(),
-                  ok ? "ok" : "refused");
+      if (rtdof.setCalibData(calib.data(), static_cast<int>(calib.size()))) {
+        std::printf("calibration %s (%zu bytes): ok\n", o.calib.c_str(), calib.size());
+      } else {
+        std::fprintf(stderr,
+                     "rtdof_demo: the library refused the calibration %s (%zu bytes): not in "
+                     "the format the configuration's calibration data mode selects\n",
+                     o.calib.c_str(), calib.size());
+      }
     } else {
       std::printf("no calibration: the pipeline runs uncalibrated\n");
     }
-    const bool ok = rtdof.setModel(o.model.c_str(), nullptr, 0);
-    std::printf("model %s: %s\n", o.model.c_str(),
-                ok ? "ok" : "refused (no usable depth engine or model)");
+    if (rtdof.setModel(o.model.c_str(), nullptr, 0)) {
+      std::printf("model %s: ok\n", o.model.c_str());
+    } else {
+      std::fprintf(stderr, "rtdof_demo: the library refused the model directory %s: %s\n",
+                   o.model.c_str(), DirectoryProblem(o.model).c_str());
+    }
   }
 
   zq::Image main(mw, mh, mainBytes.data(), nullptr, nullptr, zq::Image::NV21, zq::Image::DATA_U8,
@@ -325,7 +423,13 @@ int main(int argc, char** argv) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     totalMs += ms;
-    if (!ok) ++failed;
+    if (!ok) {
+      ++failed;
+      std::fprintf(stderr,
+                   "\nrtdof_demo: frame %d failed: the library refused the frame (the "
+                   "library log names the check)\n",
+                   k);
+    }
     std::printf("\rframe %d/%d  %7.2f ms  %s", k, o.frames, ms, ok ? "ok    " : "FAILED");
     std::fflush(stdout);
   }
@@ -334,8 +438,8 @@ int main(int argc, char** argv) {
 
   if (std::memcmp(outBytes.data(), mainBytes.data(), mainBytes.size()) == 0) {
     std::printf(
-        "note: the output equals the main frame: no refocused frame was produced (this build "
-        "has no depth, CoC or blur engine, or the pipeline has no output yet)\n");
+        "note: the output equals the main frame: no refocused frame was produced (an engine "
+        "of the pipeline is not part of this build, or the pipeline has no output yet)\n");
   }
 
   bool wrote = true;
@@ -345,7 +449,8 @@ int main(int argc, char** argv) {
 
   zq::Image mask;
   rtdof.getMask(mask);
-  if (!mask.empty() && mask.imageType() == zq::Image::GRAY && mask.dataType() == zq::Image::DATA_U8) {
+  if (!mask.empty() && mask.imageType() == zq::Image::GRAY &&
+      mask.dataType() == zq::Image::DATA_U8) {
     const cv::Mat plane(mask.height(), mask.width(), CV_8UC1, mask.data1());
     wrote &= WritePng(o.out + "/mask.png",
                       plane(cv::Rect(0, 0, mask.realWidth(), mask.realHeight())).clone());
@@ -364,4 +469,17 @@ int main(int argc, char** argv) {
 
   if (!wrote) return 2;
   return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rtdof_demo: failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "rtdof_demo: failed with an unknown exception\n");
+  }
+  return 2;
 }

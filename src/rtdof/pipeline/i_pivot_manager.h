@@ -6,7 +6,7 @@
 //
 // Results are bool (true for success) unless stated otherwise.
 //
-// Thread-safety: addImages, run, getRefocusRes, setCalibData, setModel,
+// Thread-safety: addImages, dropImages, run, getRefocusRes, setCalibData, setModel,
 // updateParams and reloadParams arrive serialised by the caller's API lock;
 // pause, resume, reset, getMask, getDistanceFlag, getDetectStatus, onFocused
 // and setFaces may arrive from any thread while a frame runs.
@@ -55,6 +55,10 @@ class IPivotManager : public RefCounter {
   virtual bool reset() = 0;
   virtual void pause() = 0;
   virtual void resume() = 0;
+  // Forgets the stored pair (the server refused the frames handed over
+  // after it): the next run fails until a new pair is stored, and the
+  // caller's planes of the old pair are never read again.
+  virtual void dropImages() = 0;
 };
 
 }  // namespace zq

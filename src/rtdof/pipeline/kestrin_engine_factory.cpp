@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engines/coc/preview_compute_coc_nn_engine.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "rectification/rectify_manager.h"
@@ -32,9 +34,7 @@ KestrinEngineFactory::Makers KestrinEngineFactory::SetMakersForTesting(Makers ma
 IDepthEngine* KestrinEngineFactory::createDepthEngine() {
   const Makers makers = CurrentMakers();
   if (makers.depth) return makers.depth();
-  // The NN depth engine is not part of this build.
-  ZQ_LOGD("", "depth engine not available.");
-  return nullptr;
+  return new RTNNdepthEngine();
 }
 
 std::shared_ptr<IRectificationManager>* KestrinEngineFactory::createRectifyManager() {
@@ -46,9 +46,7 @@ std::shared_ptr<IRectificationManager>* KestrinEngineFactory::createRectifyManag
 IRealtimeBokehEngine* KestrinEngineFactory::createCocEngine() {
   const Makers makers = CurrentMakers();
   if (makers.coc) return makers.coc();
-  // The CoC engine is not part of this build.
-  ZQ_LOGD("", "coc engine not available.");
-  return nullptr;
+  return new PreviewComputeCocNNEngine();
 }
 
 IRealtimeBokehEngine* KestrinEngineFactory::createBlurEngine(const int* blurVersion) {

@@ -1,10 +1,12 @@
 // zq::factory::KestrinEngineFactory: the engine factory of the current
 // generation, the only place where the pipeline's engines are made.
 //
-// The NN depth engine, the CoC engine and the three blur engines are not part
-// of this build: those operations answer null (a stage without an
-// initialised engine skips every frame, so the caller gets the main frame
-// back). The rectification manager comes from zq::MakeRectifyJacobianManager.
+// The depth engine is zq::RTNNdepthEngine over the segmentation library and
+// the CoC engine zq::PreviewComputeCocNNEngine; each call makes a new one.
+// The three blur engines are not part of this build: that operation answers
+// null (a stage without an initialised engine skips every frame, so the
+// caller gets the main frame back). The rectification manager comes from
+// zq::MakeRectifyJacobianManager.
 //
 // Test seam: SetMakersForTesting installs makers that take the place of the
 // library's own for the operations they are given (an empty function keeps

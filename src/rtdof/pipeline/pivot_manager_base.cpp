@@ -71,6 +71,12 @@ void PivotManagerBase::addImages(Image& main, Image& aux) {
   }
 }
 
+void PivotManagerBase::dropImages() {
+  main_image_ = Image();
+  aux_image_ = Image();
+  ZQ_LOGD(kTag, "stored frame pair dropped.");
+}
+
 bool PivotManagerBase::run(int focusX, int focusY, float fNumber) {
   ZQ_LOGD(kTag, "Running, fpoint(%d, %d), f_num:%f", focusX, focusY, fNumber);
   if (main_image_.empty() || aux_image_.empty()) {

@@ -5,7 +5,7 @@
 // image) or the image ratio of the frames changes, and answers the detect
 // status of the newest output.
 //
-// Thread-safety: addImages, run and the derived managers' frame calls arrive
+// Thread-safety: addImages, dropImages, run and the derived managers' frame calls arrive
 // serialised by the caller's API lock; pause, resume, reset, getDetectStatus
 // and setFaces may arrive from any thread. The pause flag is atomic; the
 // channel operations take the channel set's own locks.
@@ -38,6 +38,9 @@ class PivotManagerBase : public IPivotManager {
   bool setFaces(std::vector<cv::Rect> faces, int phoneAngle) override;
   // Keeps the pair and reloads the parameters on a new module or ratio key.
   void addImages(Image& main, Image& aux) override;
+  // Empties the stored pair (module name and ratio key stay): run fails
+  // until the next addImages.
+  void dropImages() override;
   int reservedQuery() override { return 1; }
   void reservedHook() override {}
   void onFocused() override {}

@@ -248,7 +248,8 @@ bool PivotManagerHigh::getMask(Image* mask) {
               mask->height(), current.cols, current.rows);
       return false;
     }
-    if (mask->imageType() != Image::GRAY) {
+    // The mask is written as 8-bit samples at the image's stride.
+    if (mask->imageType() != Image::GRAY || mask->dataType() != Image::DATA_U8) {
       ZQ_LOGE(kTag, "Mask image type should be Gray!");
       return false;
     }

@@ -75,7 +75,9 @@ class PivotManagerHigh : public PivotManagerBase {
   // accepted it.
   bool setModel(const char* path, const void* model, int size) override;
   bool getRefocusRes(Image* out) override;
-  // The mask of the last output (GRAY) when OUTPUT_MASK is set.
+  // The mask of the last output (GRAY) when OUTPUT_MASK is set. An empty
+  // image is filled from scratch; any other must be 8-bit GRAY and at least
+  // the mask's size, else it is refused and left untouched.
   bool getMask(Image* mask) override;
 
   // Read-only views for tests and tools.

@@ -74,7 +74,8 @@ bool CocStage::runFrame(const std::shared_ptr<RTDofData>& input,
     std::lock_guard<std::mutex> lock(calib_mutex_);
     if (calib_ready_) {
       runtime.baseline = baseline_;
-      inImgs.main_k = main_k_.clone();
+      // The engine's own copy, in the 32-bit floats the CoC engine reads.
+      main_k_.convertTo(inImgs.main_k, CV_32F);
     } else {
       runtime.baseline = 0.0f;
     }

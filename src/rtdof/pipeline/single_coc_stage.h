@@ -53,7 +53,8 @@ class CocStage : public fw::StageObserver {
   // a blur engine.
   void setBlurVersion(int blurVersion) { blur_version_.store(blurVersion); }
   // Keeps the main camera matrix (shared header) and the baseline for the
-  // following frames; always true.
+  // following frames; every engine run gets its own copy of the matrix in
+  // 32-bit floats. Always true.
   bool setCalibInfo(const cv::Mat& mainK, float baseline);
 
   // One frame: channels[0] is the input channel, channels[1] the depth one.

@@ -12,7 +12,7 @@
 namespace zq {
 namespace singlert {
 
-// The NN depth engine.
+// The NN depth engine (zq::RTNNdepthEngine).
 IDepthEngine* createDepthEngine();
 // The CoC engine.
 IRealtimeBokehEngine* createCocEngine();

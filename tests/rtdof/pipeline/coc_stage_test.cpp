@@ -372,8 +372,12 @@ TEST_F(CocStageTest, SingleRecordRoutingAndCalibration) {
   std::lock_guard<std::mutex> lock(probe_->mutex);
   EXPECT_EQ(probe_->runtime.baseline, 9.5f);
   ASSERT_EQ(probe_->input.main_k.size(), k.size());
-  EXPECT_EQ(cv::norm(probe_->input.main_k, k, cv::NORM_INF), 0.0);
-  EXPECT_NE(probe_->input.main_k.data, k.data);  // the engine gets its own copy
+  // The engine gets its own copy, in the 32-bit floats the CoC engine reads.
+  ASSERT_EQ(probe_->input.main_k.type(), CV_32FC1);
+  cv::Mat asDouble;
+  probe_->input.main_k.convertTo(asDouble, CV_64F);
+  EXPECT_EQ(cv::norm(asDouble, k, cv::NORM_INF), 0.0);
+  EXPECT_NE(probe_->input.main_k.data, k.data);
 }
 
 // --- Refusals -----------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/coc/preview_compute_coc_nn_engine.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
@@ -220,10 +222,20 @@ class MarkerEngine : public zq::IRealtimeBokehEngine {
   int version;
 };
 
-TEST(KestrinEngineFactory, LibraryEnginesAreAbsentAndTheSeamReplacesThem) {
+TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   zq::factory::KestrinEngineFactory factory;
-  EXPECT_EQ(factory.createDepthEngine(), nullptr);
-  EXPECT_EQ(factory.createCocEngine(), nullptr);
+  // The depth engine is the NN depth engine and the CoC engine the library's
+  // own, a new one per call; the blur engines are not part of this build yet.
+  std::unique_ptr<zq::IDepthEngine> depth(factory.createDepthEngine());
+  std::unique_ptr<zq::IDepthEngine> other(factory.createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(other.get()), nullptr);
+  EXPECT_NE(depth, other);
+  std::unique_ptr<zq::IRealtimeBokehEngine> coc(factory.createCocEngine());
+  std::unique_ptr<zq::IRealtimeBokehEngine> otherCoc(factory.createCocEngine());
+  EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(otherCoc.get()), nullptr);
+  EXPECT_NE(coc, otherCoc);
   std::unique_ptr<std::shared_ptr<zq::IRectificationManager>> holder(
       factory.createRectifyManager());
   ASSERT_NE(holder, nullptr);
@@ -242,7 +254,16 @@ TEST(KestrinEngineFactory, LibraryEnginesAreAbsentAndTheSeamReplacesThem) {
     EXPECT_NE(logs.Find("create blur engine, verison: " + std::to_string(v), 3), nullptr);
   }
   // Makers the seam was not given keep the library's answer.
-  EXPECT_EQ(factory.createCocEngine(), nullptr);
+  coc.reset(factory.createCocEngine());
+  EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
+  depth.reset(factory.createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  // A CoC maker replaces the library's engine.
+  makers.coc = [] { return new MarkerEngine(-1); };
+  zq::factory::KestrinEngineFactory::SetMakersForTesting(makers);
+  coc.reset(factory.createCocEngine());
+  ASSERT_NE(dynamic_cast<MarkerEngine*>(coc.get()), nullptr);
+  EXPECT_EQ(static_cast<MarkerEngine*>(coc.get())->version, -1);
   zq::factory::KestrinEngineFactory::SetMakersForTesting({});
   const int v = 1;
   EXPECT_EQ(factory.createBlurEngine(&v), nullptr);

@@ -34,11 +34,6 @@ using zq::PivotManagerHigh;
 using Subject = StageSubject<zq::RTDofData>;
 using zqtest::ThreadId;
 
-bool ThreadAlive(long tid) {
-  struct stat st;
-  return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
-}
-
 bool SameFrame(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
@@ -236,11 +231,11 @@ TEST_P(StageModes, DestructionJoinsEveryWorkerAndDeletesTheEngines) {
     for (long tid : workers) {
       ASSERT_NE(tid, 0);
       EXPECT_EQ(tid != ThreadId(), parallel());
-      EXPECT_TRUE(ThreadAlive(tid));
+      EXPECT_TRUE(zqtest::ThreadAlive(tid));
     }
     p.destroy();
     if (parallel()) {
-      for (long tid : workers) EXPECT_FALSE(ThreadAlive(tid)) << tid;
+      for (long tid : workers) EXPECT_TRUE(zqtest::ThreadGone(tid)) << tid;
     }
     EXPECT_EQ(probe->enginesDeleted.load(), probe->enginesMade.load());
     const int runs = probe->blurRuns.load();
@@ -411,6 +406,18 @@ TEST(PivotManagerHighMask, GateSizesTypesAndStride) {
   Image nv21 = zqtest::MakeOutput(480, 640);
   EXPECT_FALSE(p.m().getMask(&nv21));
   EXPECT_NE(logs.Find("Mask image type should be Gray!", 6), nullptr);
+  // GRAY with wider samples: the 8-bit mask would land in the wrong bytes.
+  for (Image::DataType wide : {Image::DATA_F32, Image::DATA_U16}) {
+    SCOPED_TRACE(static_cast<int>(wide));
+    Image gray;
+    ASSERT_TRUE(gray.create(480, 640, Image::GRAY, wide, Image::STORE_ONE_BUFFER));
+    std::memset(gray.data1(), 0xEE, gray.total());
+    logs.Clear();
+    EXPECT_FALSE(p.m().getMask(&gray));
+    EXPECT_NE(logs.Find("Mask image type should be Gray!", 6), nullptr);
+    const cv::Mat bytes(1, static_cast<int>(gray.total()), CV_8UC1, gray.data1());
+    EXPECT_EQ(cv::countNonZero(bytes != 0xEE), 0);
+  }
   // A larger image is written row by row at its stride; the rest stays.
   Image big;
   ASSERT_TRUE(big.create(500, 700, Image::GRAY, Image::DATA_U8, Image::STORE_ONE_BUFFER));
@@ -487,6 +494,14 @@ TEST(PivotManagerHighConcurrency, QueriesFromAnotherThreadWhileFramesRunParallel
       p.m().reset();
       p.m().resume();
     }
+  }
+  // The stage workers may not have finished one depth, CoC and blur chain yet
+  // (slow under a sanitizer): frames go on, with the queries, until the first
+  // blur run, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (probe->blurRuns.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(p.frame(main, aux, out));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   done.store(true);
   queries.join();

@@ -31,11 +31,6 @@ bool SameFrame(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-bool ThreadAlive(long tid) {
-  struct stat st;
-  return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
-}
-
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -122,7 +117,7 @@ TEST_P(EndToEnd, RefocusedFrameMaskPauseAndShutdown) {
   // The last object took the server, its manager and its stages with it.
   EXPECT_EQ(probe->enginesDeleted.load(), probe->enginesMade.load());
   if (parallel) {
-    for (long tid : workers) EXPECT_FALSE(ThreadAlive(tid)) << tid;
+    for (long tid : workers) EXPECT_TRUE(zqtest::ThreadGone(tid)) << tid;
   }
 }
 

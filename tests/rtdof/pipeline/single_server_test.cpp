@@ -10,6 +10,8 @@
 
 #include "base/debug_dump.h"
 #include "base/dump_ids.h"
+#include "engines/coc/preview_compute_coc_nn_engine.h"
+#include "engines/depth/rt_nn_depth_engine.h"
 #include "rtdof/pipeline/single_engines.h"
 #include "single_test_support.h"
 #include "support/depth_params_checks.h"
@@ -92,6 +94,13 @@ class SingleServerTest : public ::testing::Test {
   std::unique_ptr<ChannelRecorder> inputs_;
 };
 
+TEST(SingleEngines, WithoutTheSeamTheCocEngineIsTheLibraryOne) {
+  std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
+  ASSERT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
+  // A working engine: a null init record is refused with its code.
+  EXPECT_EQ(coc->Init(nullptr), 1115);
+}
+
 TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
   const int table[][2] = {{zq::Image::NV12, 21}, {zq::Image::NV21, 22}, {zq::Image::I420, 23},
                           {zq::Image::YV12, 24}, {zq::Image::GRAY, 22}, {zq::Image::P010, 22},
@@ -110,6 +119,16 @@ TEST(SingleEngines, ResizeFormatAndBlurEngineOfAVersion) {
   std::unique_ptr<zq::IRealtimeBokehEngine> coc(zq::singlert::createCocEngine());
   EXPECT_NE(depth, nullptr);
   EXPECT_NE(coc, nullptr);
+}
+
+TEST(SingleEngines, WithoutTheSeamTheDepthEngineIsTheNNDepthEngine) {
+  std::unique_ptr<zq::IDepthEngine> depth(zq::singlert::createDepthEngine());
+  EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
+  NNModelInfo info;
+  info.input_width = 0;
+  EXPECT_EQ(depth->GetModelInfo(&info), 0);
+  EXPECT_EQ(info.input_width, -1);
+  EXPECT_EQ(info.right_channels, -1);
 }
 
 TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {

@@ -1,4 +1,5 @@
-// Matrix casts, rotations and the camera matrices of resized or cropped images.
+// Matrix casts, rotations, the camera matrices of resized or cropped images and
+// the resize of position maps.
 
 #include "mapper/mapper.h"
 

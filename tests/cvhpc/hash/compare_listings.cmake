@@ -1,0 +1,93 @@
+# Runs two listings of kernel_hashes and fails unless they are the same text.
+#
+#   cmake [-DEMULATOR=<runner>] -P compare_listings.cmake -- <program> [args...]
+#         -- [HOST] <program> [args...]
+#
+# Each group after "--" is a program and its arguments. The cross build's
+# EMULATOR (qemu-aarch64) runs the programs, except a group that starts with
+# HOST, which is the build machine's own. Differing cases are named, at most
+# 20 of them.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(groups "")
+set(current "")
+set(seen_separator OFF)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE 0 ${last})
+  set(arg "${CMAKE_ARGV${i}}")
+  if(NOT seen_separator)
+    if(arg STREQUAL "--")
+      set(seen_separator ON)
+    endif()
+    continue()
+  endif()
+  if(arg STREQUAL "--")
+    list(APPEND groups "${current}")
+    set(current "")
+  else()
+    string(APPEND current "${arg}|")
+  endif()
+endforeach()
+list(APPEND groups "${current}")
+list(LENGTH groups group_count)
+if(NOT group_count EQUAL 2)
+  message(FATAL_ERROR "compare_listings: two program groups after \"--\" needed")
+endif()
+
+set(index 0)
+foreach(group IN LISTS groups)
+  string(REGEX REPLACE "\\|$" "" group "${group}")
+  string(REPLACE "|" ";" command "${group}")
+  list(GET command 0 first)
+  if(first STREQUAL "HOST")
+    list(REMOVE_AT command 0)
+  elseif(EMULATOR)
+    list(PREPEND command ${EMULATOR})
+  endif()
+  string(TIMESTAMP start "%s")
+  execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE out_${index}
+                  ERROR_VARIABLE err)
+  string(TIMESTAMP stop "%s")
+  math(EXPR seconds "${stop} - ${start}")
+  string(REPLACE ";" " " shown "${command}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${shown} failed (${result}):\n${err}")
+  endif()
+  if(NOT out_${index} MATCHES "\n([0-9]+) cases\n$")
+    message(FATAL_ERROR "${shown}: the listing has no closing case count:\n${err}")
+  endif()
+  set(cases_${index} ${CMAKE_MATCH_1})
+  message(STATUS "${shown}: ${cases_${index}} cases in ${seconds} s")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+if(out_0 STREQUAL out_1)
+  message(STATUS "The two listings agree on all ${cases_0} cases")
+  return()
+endif()
+
+# One list item per line; the case names hold no list separators.
+string(REPLACE "\n" ";" lines_0 "${out_0}")
+string(REPLACE "\n" ";" lines_1 "${out_1}")
+list(LENGTH lines_0 n0)
+list(LENGTH lines_1 n1)
+set(n ${n0})
+if(n1 LESS n)
+  set(n ${n1})
+endif()
+set(differing 0)
+set(report "")
+math(EXPR n_last "${n} - 1")
+foreach(i RANGE 0 ${n_last})
+  list(GET lines_0 ${i} a)
+  list(GET lines_1 ${i} b)
+  if(NOT a STREQUAL b)
+    math(EXPR differing "${differing} + 1")
+    if(differing LESS_EQUAL 20)
+      string(APPEND report "  ${a}\n  ${b}\n")
+    endif()
+  endif()
+endforeach()
+message(FATAL_ERROR "The listings differ: ${differing} of ${n} lines (${n0} and ${n1} lines "
+                    "in all); the first ones, first listing above second:\n${report}")
