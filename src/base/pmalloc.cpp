@@ -182,25 +182,24 @@ void PMalloc::DrainCaches(int64_t* counter) {
 void PMalloc::RecordCharge(uint64_t block, uint64_t charged) {
   // The arena cannot change while the block is live.
   const uint64_t page = (block - arena_start_.load(std::memory_order_relaxed)) / kPageSize;
-  std::atomic<uint64_t>* table = charges_.load(std::memory_order_acquire);
-  table[page].store(
-      MakeCharge(arena_generation_.load(std::memory_order_relaxed), charged / kPageSize),
-      std::memory_order_release);
+  charges_.load(std::memory_order_acquire)
+      ->entries[page]
+      .store(MakeCharge(arena_generation_.load(std::memory_order_relaxed), charged / kPageSize),
+             std::memory_order_release);
 }
 
 uint64_t PMalloc::TakeCharge(uintptr_t p, uintptr_t arenaStart) {
   if ((p - arenaStart) % kPageSize != 0) return 0;
   const uint32_t generation = arena_generation_.load(std::memory_order_acquire);
-  // The size first: a table at least as new as the size read comes with it.
-  const uint64_t pages = charge_pages_.load(std::memory_order_acquire);
-  std::atomic<uint64_t>* table = charges_.load(std::memory_order_acquire);
+  const ChargeTable* table = charges_.load(std::memory_order_acquire);
   const uint64_t page = (p - arenaStart) / kPageSize;
-  if (table == nullptr || page >= pages) return 0;
-  uint64_t entry = table[page].load(std::memory_order_acquire);
+  if (table == nullptr || page >= table->pages) return 0;
+  std::atomic<uint64_t>& cell = table->entries[page];
+  uint64_t entry = cell.load(std::memory_order_acquire);
   do {
     if (entry == 0 || static_cast<uint32_t>(entry >> 32) != generation) return 0;
-  } while (!table[page].compare_exchange_weak(entry, 0, std::memory_order_acq_rel,
-                                              std::memory_order_acquire));
+  } while (
+      !cell.compare_exchange_weak(entry, 0, std::memory_order_acq_rel, std::memory_order_acquire));
   return (entry & 0xFFFFFFFFu) * kPageSize;
 }
 
@@ -368,15 +367,14 @@ bool PMalloc::InitPool(size_t size) {
   // before (the old one stays allocated, see the header), else the old one
   // cleared; no block of an earlier arena is live now.
   const uint64_t pages = managed / kPageSize;
-  if (charges_.load(std::memory_order_acquire) == nullptr ||
-      charge_pages_.load(std::memory_order_acquire) < pages) {
-    auto* table = new (std::nothrow) std::atomic<uint64_t>[pages == 0 ? 1 : pages]();
-    if (table == nullptr) abort();
+  const ChargeTable* current = charges_.load(std::memory_order_acquire);
+  if (current == nullptr || current->pages < pages) {
+    auto* entries = new (std::nothrow) std::atomic<uint64_t>[pages == 0 ? 1 : pages]();
+    auto* table = new (std::nothrow) ChargeTable{current, pages, entries};
+    if (entries == nullptr || table == nullptr) abort();
     charges_.store(table, std::memory_order_release);
-    charge_pages_.store(pages, std::memory_order_release);
   } else {
-    std::atomic<uint64_t>* table = charges_.load(std::memory_order_acquire);
-    for (uint64_t i = 0; i < pages; ++i) table[i].store(0, std::memory_order_relaxed);
+    for (uint64_t i = 0; i < pages; ++i) current->entries[i].store(0, std::memory_order_relaxed);
   }
   manager->Lock();
   manager->Reset();

@@ -143,11 +143,17 @@ class PMalloc {
   // is marked present.
   std::atomic<uint32_t> arena_generation_{0};
   // Charge table: per page of the arena, (generation << 32) | charged pages of
-  // the block a caller holds that starts there, else 0. Tables only grow and
-  // are never freed, so a release racing with the arena's re-creation still
-  // reads valid memory; an entry of another generation is not taken.
-  std::atomic<std::atomic<uint64_t>*> charges_{nullptr};
-  std::atomic<uint64_t> charge_pages_{0};
+  // the block a caller holds that starts there, else 0. Tables only grow; a
+  // replaced one stays allocated and linked from its successor, so a release
+  // racing with the arena's re-creation still reads valid memory, and an
+  // entry of another generation is not taken. A table never changes its size
+  // or entry array once published.
+  struct ChargeTable {
+    const ChargeTable* previous;
+    uint64_t pages;
+    std::atomic<uint64_t>* entries;
+  };
+  std::atomic<const ChargeTable*> charges_{nullptr};
 
   pthread_key_t cache_key_ = 0;
   std::atomic<uint8_t> cache_key_created_{0};
