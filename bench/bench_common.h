@@ -93,6 +93,13 @@ inline void SetThreads(int threads, Side side = Side::kOurs) {
   lastSide = s;
 }
 
+// The thread count of the benchmarks that compare one single-threaded and one
+// multi-threaded case (their names say "_1t"/"_mt" or the like), and the
+// switch between the two: SetThreads(true) is one thread, SetThreads(false)
+// kParallelThreads, on every pool.
+inline constexpr int kParallelThreads = 8;
+inline void SetThreads(bool single) { SetThreads(single ? 1 : kParallelThreads); }
+
 // "<name>_<threads>t", the case suffix of a thread count.
 inline std::string WithThreads(const std::string& name, int threads) {
   return name + "_" + std::to_string(threads) + "t";

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "cali_compare.h"
 #include "calibration/cali_params.h"
 #include "calibration/calib_io.h"
 #include "calibration/dual_cam_params.h"
-#include "support/log_level_scope.h"
+#include "format_fixtures.h"
 #include "packed_record_builder.h"
+#include "support/kovani_record.h"
+#include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +36,8 @@ std::vector<char> TypicalBytes(float rotation = 90.f) {
   return Bytes(zqtest::BuildRecord(plain));
 }
 
-// Bytes the stand-in plug-in converts.
-std::vector<char> PluginBytes() {
-  const std::string text = "ZQPLUGIN-module-calibration";
-  return std::vector<char>(text.begin(), text.end());
-}
+// Bytes the stand-in plug-in converts: a Kovani record.
+std::vector<char> PluginBytes() { return zqtest::TypicalKovaniRecord().Chars(); }
 
 // A holder whose calibration settings come from the given members of
 // "Calib_Params"; the process-wide CALIB_SAVE_TO_FILE goes back to 0 at the
@@ -140,6 +140,8 @@ TEST(CalibIntakeConvert, FormatTable) {
   const std::vector<char> packed = TypicalBytes();
   const zq::ModuleParams module;
   const zq::CaliExtractParams extract;
+  constexpr const char* kHolder = "zqlog/NDCamera";
+  constexpr const char* kConverter = "zqlog/dc_common";
   struct Case {
     const char* name;
     const char* data;
@@ -149,20 +151,27 @@ TEST(CalibIntakeConvert, FormatTable) {
     bool withRecord;
     bool want;
     const char* message;  // an error message, or null
+    const char* tag;
   } cases[] = {
-      {"null data", nullptr, 419, 0, &module, true, false, "<cvt> Calib data is nullptr"},
-      {"empty data", packed.data(), 0, 0, &module, true, false, "<cvt> Calib data is nullptr"},
-      {"null record", packed.data(), 419, 0, &module, false, false, "<cvt> Calib object is nullptr"},
-      {"ZEFT", packed.data(), 419, 2, &module, true, false, "<cvt> cvt oem cali data to ours fail!"},
+      {"null data", nullptr, 419, 0, &module, true, false, "<cvt> Calib data is nullptr", kHolder},
+      {"empty data", packed.data(), 0, 0, &module, true, false, "<cvt> Calib data is nullptr",
+       kHolder},
+      {"null record", packed.data(), 419, 0, &module, false, false, "<cvt> Calib object is nullptr",
+       kHolder},
+      {"ZEFT of the wrong length", packed.data(), 419, 2, &module, true, false,
+       "] Data length != 3946.\n", kConverter},
       {"RAXO without module", packed.data(), 419, 3, nullptr, true, false,
-       "<cvt> Calib object is nullptr"},
-      {"RAXO", packed.data(), 419, 3, &module, true, false, "<cvt> cvt oem cali data to ours fail!"},
-      {"customer table", packed.data(), 419, 4, &module, true, false,
-       "<cvt> Extract cali data fail!"},
+       "<cvt> Calib object is nullptr", kHolder},
+      {"RAXO of the wrong length", packed.data(), 419, 3, &module, true, false,
+       "] Data length != 768.\n", kConverter},
+      {"customer table: no block behind the zero offsets", packed.data(), 419, 4, &module, true,
+       false, "<cvt> Extract cali data fail!", kHolder},
+      {"customer table without module", packed.data(), 419, 4, nullptr, true, false,
+       "<cvt> Calib object is nullptr", kHolder},
       {"plug-in without module", packed.data(), 419, 5, nullptr, true, false,
-       "<cvt> CamParams object is nullptr"},
-      {"other format: packed record", packed.data(), 419, 7, &module, true, true, nullptr},
-      {"own format, short", packed.data(), 418, 1, &module, true, false, nullptr},
+       "<cvt> CamParams object is nullptr", kHolder},
+      {"other format: packed record", packed.data(), 419, 7, &module, true, true, nullptr, nullptr},
+      {"own format, short", packed.data(), 418, 1, &module, true, false, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +183,7 @@ TEST(CalibIntakeConvert, FormatTable) {
                                       c.withRecord ? &calib : nullptr),
               c.want);
     if (c.message != nullptr) {
-      EXPECT_NE(logs.Find(c.message, 6, "zqlog/NDCamera"), nullptr);
+      EXPECT_NE(logs.Find(c.message, 6, c.tag), nullptr);
     }
     if (c.want) {
       EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), 3150.f);
@@ -182,6 +191,105 @@ TEST(CalibIntakeConvert, FormatTable) {
     // A conversion never takes the calibration in.
     EXPECT_EQ(logs.Find("calib data board type"), nullptr);
   }
+}
+
+std::vector<char> Chars(const std::vector<uint8_t>& bytes) {
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+TEST(CalibIntakeConvert, OtherMakersFormats) {
+  zq::ModuleParams module;
+  module.MODULE_DIRCTION = 1;  // landscape: turned by 180
+  module.IMG_WID_MAIN = 4000;
+  module.IMG_HEI_MAIN = 3000;
+  module.IMG_WID_AUX = 1600;
+  module.IMG_HEI_AUX = 1200;
+  zq::CaliExtractParams extract;
+  extract.main_addr_offset = 0;
+  extract.aux_addr_offset = 2;
+  extract.extrinsic_addr_offset = 4;
+  extract.main_size[0] = 4000;
+  extract.main_size[1] = 3000;
+  extract.aux_size[0] = 1600;
+  extract.aux_size[1] = 1200;
+  const zqtest::ZeftFixture zeft;
+  const zqtest::RaxoFixture raxo;
+  zqtest::CustomerFixture customer;
+  customer.t[0] = 12.5f;  // turned by 180: -12.5, the baseline's direction
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+    int format;
+    float fx;
+    float cx;  // of the main camera
+    const char* tag;
+  } cases[] = {
+      {"ZEFT", Chars(zeft.Build()), 2, zeft.main.v[0], zeft.main.v[2], "0x201905"},
+      {"RAXO, turned by 180", Chars(raxo.Build()), 3, static_cast<float>(raxo.kMain[0]),
+       4000.f - static_cast<float>(raxo.kMain[2]), "0x201909"},
+      {"customer table, turned by 180", Chars(customer.Build()), 4, customer.main.v[0],
+       4000.f - customer.main.v[2], "0x201909"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DualCamParams holder;
+    zqtest::LogLevelScope level;
+    zqtest::ScopedLogCapture logs;
+    CCaliParams calib;
+    ASSERT_TRUE(holder.ConvertCalibData(c.bytes.data(), static_cast<int>(c.bytes.size()), c.format,
+                                        &module, &extract, &calib));
+    EXPECT_NEAR(calib.k_main.at<float>(0, 0), c.fx, 1e-3);
+    EXPECT_NEAR(calib.k_main.at<float>(0, 2), c.cx, 1e-3);
+    EXPECT_STREQ(calib.version_tag, c.tag);
+    EXPECT_EQ(calib.module_params.MODULE_SUPPLIER_ID, 255);
+    EXPECT_EQ(logs.Find("calib data board type"), nullptr);
+  }
+}
+
+TEST(CalibIntakeConvert, CustomerTableFailuresLeaveTheRecord) {
+  const zq::ModuleParams module;
+  zq::CaliExtractParams extract;
+  extract.aux_addr_offset = 2;
+  extract.extrinsic_addr_offset = 4;
+  extract.main_size[0] = extract.aux_size[0] = 4000;
+  extract.main_size[1] = extract.aux_size[1] = 3000;
+  zqtest::CustomerFixture wrongWay;
+  wrongWay.t[0] = 12.f;  // the baseline points the wrong way after the conversion
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+    const zq::CaliExtractParams* extract;
+    const char* message;
+  } cases[] = {
+      {"no extraction settings", Chars(zqtest::CustomerFixture().Build()), nullptr,
+       "<cvt> Extract cali data fail!"},
+      {"converted baseline wrong", Chars(wrongWay.Build()), &extract,
+       "<cvt> cvt oem cali data to ours fail!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DualCamParams holder;
+    zqtest::ScopedLogCapture logs;
+    CCaliParams calib = zqtest::DistinctCaliParams(1);
+    const CCaliParams before = zqtest::Snapshot(calib);
+    EXPECT_FALSE(holder.ConvertCalibData(c.bytes.data(), static_cast<int>(c.bytes.size()), 4,
+                                         &module, c.extract, &calib));
+    EXPECT_NE(logs.Find(c.message, 6, "zqlog/NDCamera"), nullptr);
+    EXPECT_TRUE(zqtest::SameRecord(calib, before));
+  }
+}
+
+TEST(CalibIntakeConvert, NominalCalibrationFront) {
+  zqtest::ScopedLogCapture logs;
+  const zq::ModuleParams module;
+  CCaliParams calib;
+  EXPECT_FALSE(DualCamParams::CvtModuleToCCaliParams(nullptr, &calib));
+  EXPECT_NE(logs.Find("<cvt> camPara is nullptr", 6, "zqlog/NDCamera"), nullptr);
+  EXPECT_FALSE(DualCamParams::CvtModuleToCCaliParams(&module, nullptr));
+  EXPECT_NE(logs.Find("<cvt> Calib object is nullptr", 6, "zqlog/NDCamera"), nullptr);
+  ASSERT_TRUE(DualCamParams::CvtModuleToCCaliParams(&module, &calib));
+  EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), 100.f);
+  EXPECT_STREQ(calib.version_tag, "0x000000");
 }
 
 // ---- Plug-in --------------------------------------------------------------------------
@@ -213,29 +321,25 @@ TEST(CalibIntakePlugin, StandInConvertsWithOneOpenAndOneCallSequencePerConversio
   reinterpret_cast<Reset>(dlsym(lib, "zyr_calib_standin_reset"))();
   dlclose(lib);
 
-  zq::ModuleParams module;
-  module.FOCUS_MAIN = 3.5f;
-  module.CCD_MAIN = 0.001f;
-  module.IMG_WID_MAIN = 3000;
-  module.IMG_HEI_MAIN = 4000;
-  module.FOCUS_AUX = 2.0f;
-  module.CCD_AUX = 0.002f;
-  module.IMG_WID_AUX = 1200;
-  module.IMG_HEI_AUX = 1600;
-  module.BASELINE_X = 12.0f;
+  // A portrait module: the record (made on 4000 x 3000 images) is turned by
+  // 90, the aux camera scaled to its 1600-pixel long side.
+  zq::ModuleParams module = zqtest::KovaniModule(3000, 4000, 1200, 1600, 0);
   module.MODULE_SUPPLIER_ID = 0;
   const std::vector<char> bytes = PluginBytes();
+  const zqtest::KovaniRecord record = zqtest::TypicalKovaniRecord();
+  using K = zq::KovaniCaliData;
   for (int k = 0; k < 2; ++k) {
     CCaliParams calib;
     ASSERT_TRUE(holder.ConvertCalibData(bytes.data(), static_cast<int>(bytes.size()), 5, &module,
                                         nullptr, &calib));
-    EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), 3500.f);
-    EXPECT_FLOAT_EQ(calib.k_main.at<float>(1, 2), 2000.f);
-    EXPECT_FLOAT_EQ(calib.k_aux.at<float>(0, 0), 1000.f);
-    EXPECT_FLOAT_EQ(calib.t_main_aux.at<float>(0), -12.f);
+    EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), static_cast<float>(record.v[K::kMainFy]));
+    EXPECT_FLOAT_EQ(calib.k_main.at<float>(1, 2),
+                    4000.f - static_cast<float>(record.v[K::kMainCx]));
+    EXPECT_FLOAT_EQ(calib.k_aux.at<float>(0, 0), static_cast<float>(record.v[K::kAuxFy]) * 0.4f);
+    EXPECT_FLOAT_EQ(calib.t_main_aux.at<float>(1), 11.9f);
     EXPECT_EQ(calib.module_params.MODULE_SUPPLIER_ID, 255);
-    EXPECT_EQ(calib.checksum, 1);
-    EXPECT_STREQ(calib.version_tag, "0x000000");
+    EXPECT_EQ(calib.checksum, 0);
+    EXPECT_STREQ(calib.version_tag, "0x201909");
   }
   PluginCounts c = StandinCounts();
   EXPECT_EQ(c.getApis, 2);

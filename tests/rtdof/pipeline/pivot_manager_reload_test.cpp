@@ -18,6 +18,7 @@
 #include "rtdof/pipeline/pivot_manager_high.h"
 #include "rtdof/pipeline/rtdof_data.h"
 #include "support/engine_doubles.h"
+#include "support/kovani_record.h"
 #include "support/log_level_scope.h"
 #include "support/pipeline_config.h"
 #include "support/scoped_log_capture.h"
@@ -217,6 +218,31 @@ TEST(PivotManagerReload, NewBlurVersionGetsANewBlurEngine) {
   EXPECT_EQ(rig.probe->enginesMade.load(), made + 1);
 }
 
+// A reload for frames of another size makes a new blur engine too (its
+// buffers and OpenCL set-up belong to the old size); one at the same size
+// does not.
+TEST(PivotManagerReload, NewFrameSizeGetsANewBlurEngine) {
+  Rig rig;
+  const auto frameOf = [&rig](int w, int h) {
+    Image main = zqtest::MakeFrame(w, h);
+    Image aux = zqtest::MakeFrame(w, h, Image::NV21, 2);
+    rig.manager->addImages(main, aux);
+  };
+  frameOf(640, 480);
+  const int made = rig.probe->enginesMade.load();
+  const int blurInits = rig.probe->blurInits.load();
+  ASSERT_TRUE(rig.manager->updateParams(nullptr));  // same frame: same engine
+  EXPECT_EQ(rig.probe->enginesMade.load(), made);
+  zqtest::LogLevelScope level(3);
+  zqtest::ScopedLogCapture logs;
+  frameOf(640, 360);  // another ratio: a reload
+  EXPECT_EQ(rig.probe->enginesMade.load(), made + 1);
+  EXPECT_EQ(rig.probe->enginesDeleted.load(), 1);
+  EXPECT_EQ(rig.probe->lastBlurVersion.load(), 1);
+  EXPECT_EQ(rig.probe->blurInits.load(), blurInits + 2);
+  EXPECT_NE(logs.Find("new blur engine: version 1, frame 640x360, ratio 2", 3), nullptr);
+}
+
 // The CoC map is sized for the blur engine installed, not for the
 // configuration's BLUR_VERSION, which a reload that fails before the blur
 // step leaves ahead of the engine.
@@ -365,14 +391,18 @@ TEST(PivotManagerCalibration, OtherMakersFormatsNeedTheModeBeforeACalibratedRelo
   config.editCamera = RectifyEdit(2, 5);
   Rig rig(config);
   rig.frame();
-  const std::string text = "ZQPLUGIN calibration";
-  const std::vector<char> bytes(text.begin(), text.end());
+  // A Kovani record of the module's main camera (3000 x 4000, made on
+  // 4000 x 3000 images): the plug-in turns it by 90.
+  zqtest::KovaniRecord record = zqtest::TypicalKovaniRecord();
+  record.v[zq::KovaniCaliData::kMainFy] = 3.56 / 0.00112;
+  record.v[zq::KovaniCaliData::kTranslation] = -12.0;
+  const std::vector<char> bytes = record.Chars();
   ASSERT_TRUE(rig.calib(bytes));
   EXPECT_EQ(rig.manager->calibBytes(), bytes);
   const CCaliParams& c = rig.manager->rectifyConfig().cali_params_;
   EXPECT_NEAR(c.k_main.at<float>(0, 0), 3.56f / 0.00112f, 0.5f);
-  EXPECT_FLOAT_EQ(c.t_main_aux.at<float>(0), -12.0f);
-  EXPECT_STREQ(c.version_tag, "0x000000");
+  EXPECT_FLOAT_EQ(c.t_main_aux.at<float>(1), 12.0f);
+  EXPECT_STREQ(c.version_tag, "0x201909");
   // The next reload is calibrated and replaces the data mode by the board
   // rule: the same bytes are then read as a packed record and refused.
   rig.manager->reloadParams();
