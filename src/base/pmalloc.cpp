@@ -47,7 +47,9 @@ void SpinAcquire(std::atomic<uint8_t>& flag) {
 
 void SpinRelease(std::atomic<uint8_t>& flag) { flag.store(0, std::memory_order_release); }
 
-// A thread cache holds at most this share of the arena.
+// A thread cache holds at most this share of the arena; a released block is
+// cached only while the manager keeps at least this share of the arena for
+// the other threads (a pool close to full gets its blocks back at once).
 constexpr uint64_t kCacheShareOfArena = 4;
 
 constexpr uint64_t MakeCharge(uint32_t generation, uint64_t pages) {
@@ -151,6 +153,7 @@ void PMalloc::RetireThreadCache(void* cell) {
   SpinRelease(pool->registry_lock_);
   PMallocThreadCache::Block blocks[PMallocThreadCache::kBlocks];
   const int n = cache->TakeAll(blocks);
+  pool->UncountCached(blocks, n);
   PMallocBlockManager* manager = pool->manager_.load(std::memory_order_acquire);
   // After the exit-time clean-up releases are ignored; the blocks stay
   // counted as free.
@@ -162,15 +165,25 @@ void PMalloc::RetireThreadCache(void* cell) {
   delete cache;
 }
 
+void PMalloc::UncountCached(const PMallocThreadCache::Block* blocks, int n) {
+  uint64_t bytes = 0;
+  for (int i = 0; i < n; ++i) bytes += blocks[i].charged;
+  if (bytes != 0) cached_bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 void PMalloc::DrainCaches(int64_t* counter) {
   PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
   if (manager == nullptr) return;
+  // Nothing cached: nothing to do (a pool that is full without caches does
+  // not pay for the walk at every request).
+  if (cached_bytes_.load(std::memory_order_relaxed) == 0) return;
   PMallocThreadCache::Block blocks[PMallocThreadCache::kBlocks];
   if (counter != nullptr) ++*counter;
   SpinAcquire(registry_lock_);
   for (PMallocThreadCache* c = registry_; c != nullptr; c = c->next) {
     const int n = c->TakeAll(blocks);
     if (n == 0) continue;
+    UncountCached(blocks, n);
     manager->Lock();
     for (int i = 0; i < n; ++i) manager->ReleaseCountedLocked(blocks[i].address);
     manager->Unlock();
@@ -205,23 +218,31 @@ uint64_t PMalloc::TakeCharge(uintptr_t p, uintptr_t arenaStart) {
 
 void PMalloc::ReleaseBlock(uintptr_t p, uint64_t charged, int64_t* counter) {
   PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
-  if (enable_count_.load(std::memory_order_acquire) > 0) {
-    if (PMallocThreadCache* cache = ThreadCache()) {
-      PMallocThreadCache::Block evicted[PMallocThreadCache::kBlocks];
-      int evictedCount = 0;
-      const uint64_t capacity = gArenaSize.load(std::memory_order_relaxed) / kCacheShareOfArena;
-      if (cache->Put({p, charged}, capacity, evicted, &evictedCount)) {
-        manager->CountReleased(charged);
-        if (evictedCount > 0) {
-          if (counter != nullptr) ++*counter;
-          manager->Lock();
-          for (int i = 0; i < evictedCount; ++i) manager->ReleaseCountedLocked(evicted[i].address);
-          manager->Unlock();
-          if (counter != nullptr) --*counter;
-        }
-        return;
+  const uint64_t share = gArenaSize.load(std::memory_order_relaxed) / kCacheShareOfArena;
+  const uint64_t cached = cached_bytes_.load(std::memory_order_relaxed);
+  const uint64_t freeBytes = manager->FreeBytes();
+  const bool roomy = freeBytes >= cached && freeBytes - cached >= share;
+  PMallocThreadCache* cache = nullptr;
+  if (enable_count_.load(std::memory_order_acquire) > 0 && roomy) {
+    cache = ThreadCache();
+  }
+  if (cache != nullptr) {
+    cached_bytes_.fetch_add(charged, std::memory_order_relaxed);
+    PMallocThreadCache::Block evicted[PMallocThreadCache::kBlocks];
+    int evictedCount = 0;
+    if (cache->Put({p, charged}, share, evicted, &evictedCount)) {
+      manager->CountReleased(charged);
+      UncountCached(evicted, evictedCount);
+      if (evictedCount > 0) {
+        if (counter != nullptr) ++*counter;
+        manager->Lock();
+        for (int i = 0; i < evictedCount; ++i) manager->ReleaseCountedLocked(evicted[i].address);
+        manager->Unlock();
+        if (counter != nullptr) --*counter;
       }
+      return;
     }
+    cached_bytes_.fetch_sub(charged, std::memory_order_relaxed);
   }
   if (counter != nullptr) ++*counter;
   manager->Release(p);
@@ -268,6 +289,7 @@ uint64_t PMalloc::AllocateFromPool(size_t size, int64_t* counter) {
   PMallocThreadCache* cache = ThreadCache();
   PMallocThreadCache::Block cached;
   if (cache != nullptr && cache->Take(rounded, &cached)) {
+    cached_bytes_.fetch_sub(cached.charged, std::memory_order_relaxed);
     manager->CountTaken(cached.charged);
     block = cached.address;
     charged = cached.charged;

@@ -47,10 +47,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/pmalloc_thread_cache.h"
+
 namespace zq {
 
 class PMallocBlockManager;
-class PMallocThreadCache;
 
 // Usage numbers of the pool, all in bytes.
 struct PMallocUsage {
@@ -112,6 +113,8 @@ class PMalloc {
   static void RetireThreadCache(void* cache);
   // Returns every cached block of every thread to the manager.
   void DrainCaches(int64_t* counter);
+  // Takes blocks that left a cache off the cached bytes.
+  void UncountCached(const PMallocThreadCache::Block* blocks, int n);
   // A block of the current arena leaves the manager or a cache for a caller.
   void RecordCharge(uint64_t block, uint64_t charged);
   // The charged size of the live block starting at `p` (an address inside
@@ -157,6 +160,9 @@ class PMalloc {
 
   pthread_key_t cache_key_ = 0;
   std::atomic<uint8_t> cache_key_created_{0};
+  // Bytes in all thread caches together (a count the caches' operations keep
+  // up to date around them, read without a lock).
+  std::atomic<uint64_t> cached_bytes_{0};
   // Every thread's cache; guarded by registry_lock_.
   std::atomic<uint8_t> registry_lock_{0};
   PMallocThreadCache* registry_ = nullptr;
