@@ -7,7 +7,8 @@
 // preview parameters, and a camera-module document "s255_ALOE_v2" of the
 // frame size) and the packed calibration record of module 255 for that size.
 // Handed to zq::RTDof::init or the function table's init, these run every
-// engine of the library on the pair.
+// engine of the library on the pair (ScopedConfigBuffer installs the buffer
+// before the server exists, for a stage mode other than the built-in one).
 //
 //   zqtest::aloe::PipelineSetup setup;           // 640 x 480, parallel, blur 1
 //   zqtest::aloe::PipelineInputs in;
@@ -289,6 +290,27 @@ inline bool MakePipelineInputs(const PipelineSetup& s, const std::string& modelD
   in->height = s.height;
   return !in->config.empty() && !in->calib.empty();
 }
+
+// Installs a configuration buffer before any zq::RTDof exists, for the life
+// of the scope: the server reads the stage mode when it builds its pipeline,
+// and a later init only reloads the parameters of that pipeline (it is
+// rebuilt only for another RTDOF_VERSION). Not thread-safe: on the main
+// thread, with no server alive.
+class ScopedConfigBuffer {
+ public:
+  explicit ScopedConfigBuffer(const std::vector<uint8_t>& bytes) {
+    ResetConfiguration();
+    const MecpBuffer buffer{bytes.data(), static_cast<int32_t>(bytes.size())};
+    ok_ = MecpHelper::Instance().SetData(&buffer);
+  }
+  ~ScopedConfigBuffer() { ResetConfiguration(); }
+  ScopedConfigBuffer(const ScopedConfigBuffer&) = delete;
+  ScopedConfigBuffer& operator=(const ScopedConfigBuffer&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
 
 // The model set size for a setup: 320 on the longer side, the frame's ratio.
 inline cv::Size ModelSize(const PipelineSetup& s) {
