@@ -64,14 +64,19 @@ test-tsan: deps
 # LeakSanitizer checks the heap after each of its tests and at exit, and a
 # watchdog ends a phase that overruns its budget (status 124). The quarantine
 # is kept small so that the resident size it prints follows the library's own
-# memory, not the sanitizer's store of freed blocks. SOAK_ARGS go to the test
-# program (e.g. --gtest_filter=SoakThreads.*).
+# memory more than the sanitizer's store of freed blocks. The sanitizer does
+# not manage the alternate signal stacks (use_sigaltstack=0): LLVM, which the
+# OpenCL driver runs on the blur stage's thread, installs one of its own there
+# from malloc, and the sanitizer's unmapping of it when that thread ends fails
+# ("unable to unmap"). SOAK_ARGS go to the test program (e.g.
+# --gtest_filter=SoakThreads.*); ZQ_SOAK_FRAMES=N runs N frames instead of
+# 10,000.
 SOAK_ARGS ?=
 soak: deps
 	cmake -S . -B $(SOAK_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZQ_SANITIZE=address -DZQ_BUILD_BENCH=OFF -DZQ_BUILD_TOOLS=OFF $(CMAKE_ARGS)
 	cmake --build $(SOAK_BUILD_DIR) -j $(JOBS) --target zq_soak
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:use_sigaltstack=0 \
 	  OMP_WAIT_POLICY=PASSIVE $(SOAK_BUILD_DIR)/tests/zq_soak $(SOAK_ARGS)
 
 # The kernel library alone (-DZQ_KERNELS_ONLY=ON, cmake/Kernels.cmake): built for

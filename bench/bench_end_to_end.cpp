@@ -105,9 +105,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFramePeriod = std::chrono::microseconds(33333);
 constexpr int kExposureStep = 40;
-constexpr int kLagSteps = 6;
+constexpr int kLagSteps = 5;
 constexpr int kLagFrameLimit = 300;  // a step the output never follows ends the case
-constexpr int kWarmupFrames = 20;
+constexpr int kWarmupFrames = 10;
 
 class CountCopies {
  public:

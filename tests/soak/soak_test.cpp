@@ -7,12 +7,13 @@
 //       10,000 frames in parallel stage mode through one zq::RTDof, paced at
 //       30 frames per second as a camera delivers them (ZQ_SOAK_FRAMES
 //       changes the count). Focus, f-number, exposure, pause and resume,
-//       reset and the getters change along the way. The resident size and
-//       the pool's bytes in use are printed every 1,000 frames; after the
-//       first 1,000 (warm-up) the resident size may not rise more than
-//       kRssGrowthBound above its level at frame 1,000. Every run must
-//       answer true, the stages must publish refocused frames, and the pool
-//       must hold no byte once the object is gone.
+//       reset and the getters change along the way. The resident size, the
+//       heap, the pool's bytes in use, the mappings and the threads are
+//       printed every 1,000 frames; after the first 1,000 (warm-up) neither
+//       the resident size nor the heap may rise more than its bound above
+//       its level at frame 1,000. Every run must answer true, the stages
+//       must publish refocused frames, and the pool must hold no byte once
+//       the object is gone.
 //   SoakThreads.EightCallersOwnObjectsAndTables
 //       8 caller threads, each with its own zq::RTDof and its own handles of
 //       the exported function tables: all objects at once, then all handles
@@ -26,6 +27,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +53,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
+// The sanitizer runtime's count of the bytes the program holds (GCC 12 ships
+// no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
 #endif
 
 namespace {
@@ -62,10 +69,21 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kDefaultFrames = 10000;
 constexpr int kReportEvery = 1000;
-// Growth of the resident size allowed after the warm-up (the first 1,000
-// frames): a leak of one frame copy per frame (460 KB) passes it within 40
-// frames.
+
+// Growth allowed after the warm-up (the first 1,000 frames), from the
+// reading at frame 1,000 to the highest later one. The heap (the bytes the
+// program holds from malloc) is the leak measure: a leak of 1 KB per frame
+// exceeds its bound within 9,000 frames. The resident size adds what the
+// allocators keep: in the sanitizer build its store of allocation stacks and
+// its shadow memory grow by some 4 MiB per 1,000 frames here while the heap
+// stays flat, so that build gets a wider bound; without the sanitizer the
+// resident size stays within 2 MiB.
+constexpr double kHeapGrowthBoundMiB = 8.0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kRssGrowthBoundMiB = 64.0;
+#else
 constexpr double kRssGrowthBoundMiB = 16.0;
+#endif
 constexpr auto kFramePeriod = std::chrono::microseconds(33333);
 constexpr auto kSoakBudget = std::chrono::minutes(25);
 constexpr auto kThreadsBudget = std::chrono::minutes(10);
@@ -117,6 +135,41 @@ double ResidentMiB() {
   std::fclose(f);
   if (n != 2) return 0.0;
   return static_cast<double>(resident) * sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+// Lines of /proc/self/maps: the process's memory mappings.
+int Mappings() {
+  FILE* f = std::fopen("/proc/self/maps", "r");
+  if (f == nullptr) return 0;
+  int lines = 0;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) lines += c == '\n' ? 1 : 0;
+  std::fclose(f);
+  return lines;
+}
+
+// The "Threads:" line of /proc/self/status.
+int Threads() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  int threads = 0;
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(f);
+  return threads;
+}
+
+// Bytes the program holds from malloc (the sanitizer's count in a sanitizer
+// build, whose quarantine and caches are not counted).
+double HeapMiB() {
+#if defined(__SANITIZE_ADDRESS__)
+  const double bytes = static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  const double bytes = static_cast<double>(info.uordblks + info.hblkhd);
+#endif
+  return bytes / (1024.0 * 1024.0);
 }
 
 double PoolUsedMiB() {
@@ -178,6 +231,7 @@ TEST(SoakParallel, AloeFramesKeepMemoryFlat) {
   std::vector<uint8_t> outBytes(in.main.size(), 0);
   std::vector<double> rss;
   std::vector<double> pool;
+  std::vector<double> heap;
   int failedRuns = 0, refocused = 0, outputs = 0, statusOutside = 0;
   // Time of the caller's setImages + run, per report interval.
   double callMsSum = 0.0, callMsMax = 0.0;
@@ -228,10 +282,13 @@ TEST(SoakParallel, AloeFramesKeepMemoryFlat) {
       if (k % kReportEvery == 0) {
         rss.push_back(ResidentMiB());
         pool.push_back(PoolUsedMiB());
+        heap.push_back(HeapMiB());
         std::printf(
-            "soak: frame %5d  resident %7.1f MiB  pool in use %6.1f MiB  outputs %5d  "
-            "refocused %5d  call %.2f ms (max %.1f)\n",
-            k, rss.back(), pool.back(), outputs, refocused, callMsSum / kReportEvery, callMsMax);
+            "soak: frame %5d  resident %6.1f MiB  heap %6.1f MiB  pool %5.1f MiB  "
+            "mappings %5d  threads %3d  outputs %5d  refocused %5d  call %.2f ms "
+            "(max %.1f)\n",
+            k, rss.back(), heap.back(), pool.back(), Mappings(), Threads(), outputs, refocused,
+            callMsSum / kReportEvery, callMsMax);
         std::fflush(stdout);
         callMsSum = 0.0;
         callMsMax = 0.0;
@@ -246,11 +303,14 @@ TEST(SoakParallel, AloeFramesKeepMemoryFlat) {
   EXPECT_EQ(zq::PMalloc::Instance()->GetUsage().used_bytes, 0u)
       << "pool bytes still in use with no server";
   if (rss.size() >= 2) {
-    double peak = rss[0];
-    for (size_t i = 1; i < rss.size(); ++i) peak = std::max(peak, rss[i]);
-    std::printf("soak: resident after warm-up %.1f MiB, peak %.1f MiB (bound +%.1f MiB)\n", rss[0],
-                peak, kRssGrowthBoundMiB);
-    EXPECT_LE(peak - rss[0], kRssGrowthBoundMiB) << "resident size grew after the warm-up";
+    const double rssPeak = *std::max_element(rss.begin() + 1, rss.end());
+    const double heapPeak = *std::max_element(heap.begin() + 1, heap.end());
+    std::printf(
+        "soak: after the warm-up: resident %.1f MiB, later peak %.1f MiB (bound +%.0f); "
+        "heap %.1f MiB, later peak %.1f MiB (bound +%.0f)\n",
+        rss[0], rssPeak, kRssGrowthBoundMiB, heap[0], heapPeak, kHeapGrowthBoundMiB);
+    EXPECT_LE(rssPeak - rss[0], kRssGrowthBoundMiB) << "resident size grew after the warm-up";
+    EXPECT_LE(heapPeak - heap[0], kHeapGrowthBoundMiB) << "heap grew after the warm-up";
   }
   std::printf("soak: %d frames, %d outputs published, %d refocused frames returned\n", frames,
               outputs, refocused);
