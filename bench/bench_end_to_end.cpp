@@ -269,13 +269,16 @@ void EndToEndLag(benchmark::State& state, int w, int h, bool parallel, int blurV
     const int fx = w * 59 / 100;
     const int fy = h * 44 / 100;
     auto next = Clock::now();
+    Clock::time_point submitted, returned;  // of the last frame
     const auto frame = [&](int exposure) {
       next += kFramePeriod;
       const auto now = Clock::now();
       if (next < now) next = now;
       std::this_thread::sleep_until(next);
+      submitted = Clock::now();
       rtdof.setImages(main[exposure], aux[exposure]);
       rtdof.run(fx, fy, 2.0f, out);
+      returned = Clock::now();
       const double m = MeanLuma(rig.outBytes.data(), w, h);
       return std::abs(m - level[1]) < std::abs(m - level[0]) ? 1 : 0;
     };
@@ -285,18 +288,19 @@ void EndToEndLag(benchmark::State& state, int w, int h, bool parallel, int blurV
     for (auto _ : state) {
       for (int step = 0; step < kLagSteps; ++step) {
         exposure = 1 - exposure;
-        const auto submitted = Clock::now();
         int lag = 0;
-        while (frame(exposure) != exposure) {
-          if (++lag > kLagFrameLimit) break;
+        bool followed = frame(exposure) == exposure;
+        const Clock::time_point stepped = submitted;
+        while (!followed && lag <= kLagFrameLimit) {
+          ++lag;
+          followed = frame(exposure) == exposure;
         }
-        if (lag > kLagFrameLimit) {
+        if (!followed) {
           state.SkipWithError("the output did not follow an exposure step");
           return;
         }
         lags.push_back(lag);
-        latencies.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - submitted).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(returned - stepped).count());
         // A few frames of the new exposure before the next step.
         for (int k = 0; k < 5; ++k) frame(exposure);
       }
