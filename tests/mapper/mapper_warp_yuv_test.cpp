@@ -440,7 +440,9 @@ TEST(WarpYuv, RectangleWarpIsTheFullWarpsRectangle) {
       for (size_t p = 0; p < a.size(); ++p) {
         SCOPED_TRACE(::testing::Message() << "chroma plane " << p);
         ASSERT_EQ(a[p].size(), cr.size());
-        if (cr.area() > 0) EXPECT_TRUE(zqtest::SameBytes(a[p], b[p](cr)));
+        if (cr.area() > 0) {
+          EXPECT_TRUE(zqtest::SameBytes(a[p], b[p](cr)));
+        }
       }
       // The warp moved something: the luma differs from the source's.
       if (r.height > 2) {
