@@ -1,8 +1,15 @@
-// Rectification maps and the rectangle warp next to OpenCV:
+// Rectification maps, the rectangle warp and the YUV warp and remap next to
+// OpenCV:
 //   zq::Mapper::RectifyMap    vs cv::initUndistortRectifyMap (CV_32FC2),
 //   zq::Mapper::WarpRectBGR   vs cv::remap with the same map (bilinear),
 // on the calibrated sample pair's main camera (tests/data), at 1920x1080 (the
-// 640x480 calibration cropped to 16:9 and scaled by 3) and at 640x480.
+// 640x480 calibration cropped to 16:9 and scaled by 3) and at 640x480;
+//   zq::Mapper::WarpFullYUV   (camera model, and the homography alone) and
+//   zq::Mapper::RemapFullYUV  (by the camera model's map)
+// on a 1920x1080 NV21 frame vs cv::remap of its two planes with the same
+// maps: the Y plane bilinear with the map, the interleaved VU plane (CV_8UC2)
+// nearest, as ours, with the map halved (zq::Mapper::ResizeMap). OpenCV's maps
+// are made before the timed loop.
 // Each case runs single-threaded (OpenMP and OpenCV limited to one thread)
 // and with each side's own default team (OMP_NUM_THREADS sets OpenMP's); the
 // label names the counts.
@@ -145,7 +152,128 @@ void WarpOpenCV(benchmark::State& state, cv::Size size, int type, bool single) {
   zqbench::SetBytes(state, src.total() * src.elemSize());
 }
 
+// ---- YUV 4:2:0 frames ------------------------------------------------------------------
+
+// A 1920x1080 NV21 frame as one buffer (1620 rows) and the views of its planes.
+struct Nv21 {
+  cv::Mat frame;
+  cv::Mat y() const { return frame.rowRange(0, frame.rows * 2 / 3); }
+  cv::Mat vu() const {
+    return cv::Mat(frame.rows / 3, frame.cols / 2, CV_8UC2, frame.data + frame.total() * 2 / 3);
+  }
+};
+
+Nv21 MakeNv21(cv::Size size) {
+  return Nv21{zqbench::MakeTestImage(size.height * 3 / 2, size.width, CV_8UC1)};
+}
+
+// The map of the warp (camera model, or the homography alone) and its half.
+struct Maps {
+  cv::Mat full, half;
+};
+
+Maps MakeMaps(const Camera& c, bool camera) {
+  Maps m;
+  m.full = camera ? zq::Mapper::RectifyMap(c.size, c.k, c.d, c.h, true)
+                  : zq::Mapper::RectifyMap(c.size, c.h, true);
+  m.half.create(c.size.height / 2, c.size.width / 2, CV_32FC2);
+  zq::Mapper::ResizeMap(m.full, m.half, 0);
+  return m;
+}
+
+void YuvOpenCV(benchmark::State& state, const Camera& c, bool camera, const Threads& threads) {
+  const Maps maps = MakeMaps(c, camera);
+  const Nv21 src = MakeNv21(c.size);
+  Nv21 dst{cv::Mat(src.frame.size(), CV_8UC1)};
+  state.SetLabel(threads.Label(false));
+  for (auto _ : state) {
+    cv::Mat y = dst.y(), vu = dst.vu();
+    cv::remap(src.y(), y, maps.full, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    cv::remap(src.vu(), vu, maps.half, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(dst.frame.data);
+    benchmark::ClobberMemory();
+  }
+  zqbench::SetBytes(state, src.frame.total());
+}
+
+void WarpYuvOurs(benchmark::State& state, cv::Size size, bool camera, bool single) {
+  const Threads threads(single);
+  const Camera c = LoadCamera(size);
+  if (c.k.empty()) {
+    state.SkipWithError("calibration fixture missing");
+    return;
+  }
+  state.SetLabel(threads.Label(true));
+  const Nv21 src = MakeNv21(size);
+  cv::Mat dst;
+  const cv::Rect rect(0, 0, size.width, size.height);
+  for (auto _ : state) {
+    if (camera) {
+      zq::Mapper::WarpFullYUV(src.frame, 22, rect, c.k, c.d, c.h, dst);
+    } else {
+      zq::Mapper::WarpFullYUV(src.frame, 22, rect, c.h, dst);
+    }
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+  zqbench::SetBytes(state, src.frame.total());
+}
+
+void RemapYuvOurs(benchmark::State& state, cv::Size size, bool single) {
+  const Threads threads(single);
+  const Camera c = LoadCamera(size);
+  if (c.k.empty()) {
+    state.SkipWithError("calibration fixture missing");
+    return;
+  }
+  state.SetLabel(threads.Label(true));
+  const Maps maps = MakeMaps(c, true);
+  const Nv21 src = MakeNv21(size);
+  cv::Mat dst;
+  for (auto _ : state) {
+    zq::Mapper::RemapFullYUV(src.frame, 22, maps.full, dst);
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+  zqbench::SetBytes(state, src.frame.total());
+}
+
+void YuvPeer(benchmark::State& state, cv::Size size, bool camera, bool single) {
+  const Threads threads(single);
+  const Camera c = LoadCamera(size);
+  if (c.k.empty()) {
+    state.SkipWithError("calibration fixture missing");
+    return;
+  }
+  YuvOpenCV(state, c, camera, threads);
+}
+
+void RegisterYuv() {
+  const cv::Size s(1920, 1080);
+  for (const bool single : {true, false}) {
+    const std::string threads = single ? "_1thread" : "_threads";
+    for (const bool camera : {true, false}) {
+      const std::string warp = std::string("WarpFullYUV/NV21_") + (camera ? "camera_" : "matrix_") +
+                               "1920x1080" + threads;
+      benchmark::RegisterBenchmark((warp + "/ours").c_str(), WarpYuvOurs, s, camera, single)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark((warp + "/opencv").c_str(), YuvPeer, s, camera, single)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+    const std::string remap = "RemapFullYUV/NV21_1920x1080" + threads;
+    benchmark::RegisterBenchmark((remap + "/ours").c_str(), RemapYuvOurs, s, single)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((remap + "/opencv").c_str(), YuvPeer, s, true, single)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+}
+
 bool RegisterAll() {
+  RegisterYuv();
   const cv::Size sizes[] = {{1920, 1080}, {640, 480}};
   for (const bool single : {true, false}) {
     const std::string threads = single ? "_1thread" : "_threads";

@@ -436,6 +436,83 @@ void WarpYuv(const YuvView<T>& s, const YuvView<T>& t, int format, const cv::Rec
   });
 }
 
+// ---- The remap's chroma copy ----------------------------------------------------------
+
+// The source chroma area of a remap: the planes (u, v; planar) or the pairs
+// (u), of w x h.
+template <typename T>
+struct RemapChroma {
+  const T* u;
+  const T* v;
+  int w, h;
+};
+
+// Copies source chroma element (sx, sy) to destination element j.
+template <typename T, bool kPlanar>
+inline void CopyRemapped(const RemapChroma<T>& c, int sx, int sy, int j, T* du, T* dv) {
+  const size_t s = static_cast<size_t>(sy) * c.w + sx;
+  if (kPlanar) {
+    du[j] = c.u[s];
+    dv[j] = c.v[s];
+  } else {
+    T pair[2];
+    std::memcpy(pair, c.u + 2 * s, sizeof(pair));
+    std::memcpy(du + 2 * static_cast<size_t>(j), pair, sizeof(pair));
+  }
+}
+
+// Chroma columns [j0, j1) of one row: column j takes the nearest source
+// sample of map entry 2j (e: the map row), truncating (x / 2 + 1/2, y / 2 +
+// 1/2) after testing it in float; du, dv: the destination row's column 0
+// (planar: of each plane; else of the pairs).
+template <typename T, bool kPlanar>
+void RemapChromaRow(const RemapChroma<T>& c, const float* e, int j0, int j1, bool lanes, T* du,
+                    T* dv) {
+  const float width = static_cast<float>(c.w);
+  const float height = static_cast<float>(c.h);
+  int j = j0;
+  if (lanes) {
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    const float32x4_t vw = vdupq_n_f32(width);
+    const float32x4_t vh = vdupq_n_f32(height);
+    const int32x4_t stride = vdupq_n_s32(c.w);
+    const int32x4_t zero = vdupq_n_s32(0);
+    const int32x4_t unused = vdupq_n_s32(-1);
+    // Four columns from eight map entries (2j .. 2j + 7; the odd ones
+    // unused): the low halves of four loads hold (x, y) of the even ones.
+    for (; j + 4 <= j1; j += 4) {
+      const float* p = e + 4 * static_cast<size_t>(j);
+      const float32x4_t a = vcombine_f32(vld1_f32(p), vld1_f32(p + 4));
+      const float32x4_t b = vcombine_f32(vld1_f32(p + 8), vld1_f32(p + 12));
+      const float32x4_t tx = vaddq_f32(vmulq_f32(vuzp1q_f32(a, b), half), half);
+      const float32x4_t ty = vaddq_f32(vmulq_f32(vuzp2q_f32(a, b), half), half);
+      const uint32x4_t inside = vandq_u32(TruncatesInto(tx, vw), TruncatesInto(ty, vh));
+      const int32x4_t ix = vbslq_s32(inside, TruncInRange(tx), zero);
+      const int32x4_t iy = vbslq_s32(inside, TruncInRange(ty), zero);
+      alignas(16) int32_t at[4];
+      vst1q_s32(at, vbslq_s32(inside, vaddq_s32(vmulq_s32(iy, stride), ix), unused));
+      for (int l = 0; l < 4; ++l) {
+        if (at[l] < 0) continue;
+        const int k = j + l;
+        if (kPlanar) {
+          du[k] = c.u[at[l]];
+          dv[k] = c.v[at[l]];
+        } else {
+          T pair[2];
+          std::memcpy(pair, c.u + 2 * static_cast<size_t>(at[l]), sizeof(pair));
+          std::memcpy(du + 2 * static_cast<size_t>(k), pair, sizeof(pair));
+        }
+      }
+    }
+  }
+  for (; j < j1; ++j) {
+    const float tx = e[4 * static_cast<size_t>(j)] * 0.5f + 0.5f;
+    const float ty = e[4 * static_cast<size_t>(j) + 1] * 0.5f + 0.5f;
+    if (!(tx > -1.0f && tx < width && ty > -1.0f && ty < height)) continue;
+    CopyRemapped<T, kPlanar>(c, static_cast<int>(tx), static_cast<int>(ty), j, du, dv);
+  }
+}
+
 }  // namespace
 
 // ---- Chroma band samplers ---------------------------------------------------------------
@@ -594,63 +671,29 @@ bool Wapper::RemapUV(const cv::Mat& src, bool hasLuma, int format, const cv::Mat
   const int64_t plane = hasLuma ? (m * n) / 6 : (m * n) / 2;
   const int dh = static_cast<int>(hasLuma ? m / 3 : m);
   const int dw = static_cast<int>(n / 2);
-  const bool planar = format == 23 || format == 24;
 
-  const T* s = src.ptr<T>();
-  T* d = dst.ptr<T>();
+  const RemapChroma<T> c{src.ptr<T>() + su, src.ptr<T>() + sv, sw, sh};
+  T* const d = dst.ptr<T>() + du;
   const int rows = (map.rows + 1) / 2;
   const int cols = (map.cols + 1) / 2;
   // Chroma columns j whose destination column offsetX + j lies in [0, dw).
   const int j0 = std::max(0, -offsetX);
   const int j1 = static_cast<int>(std::min<int64_t>(cols, static_cast<int64_t>(dw) - offsetX));
-  const float width = static_cast<float>(sw);
-  const float height = static_cast<float>(sh);
+  const bool planar = format == 23 || format == 24;
+  const bool lanes = LanesFit(sw, sh);
 
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < rows; ++i) {
     const int64_t row = static_cast<int64_t>(offsetY) + i;
-    if (row < 0 || row >= dh) continue;
-    // The map entry of the 2x2 block's top-left luma pixel.
+    if (row < 0 || row >= dh || j0 >= j1) continue;
+    // The map entries of the 2x2 blocks' top-left luma pixels, and the
+    // destination samples of chroma column 0 of this row.
     const float* e = map.ptr<float>(2 * i);
-    const auto copy = [&](int j, int sx, int sy) {
-      const int64_t at = static_cast<int64_t>(sy) * sw + sx;
-      const int64_t c = static_cast<int64_t>(offsetX) + j;
-      if (planar) {
-        const int64_t to = du + c + static_cast<int64_t>(dw) * row;
-        d[to] = s[su + at];
-        d[to + plane] = s[sv + at];
-      } else {
-        const int64_t to = du + 2 * (static_cast<int64_t>(dw) * row + c);
-        d[to] = s[su + 2 * at];
-        d[to + 1] = s[su + 2 * at + 1];
-      }
-    };
-    int j = j0;
-    if (LanesFit(sw, sh)) {
-      const float32x4_t half = vdupq_n_f32(0.5f);
-      const float32x4_t vw = vdupq_n_f32(width);
-      const float32x4_t vh = vdupq_n_f32(height);
-      // Four chroma columns read eight map entries (the odd ones unused).
-      for (; j + 4 <= j1 && 2 * j + 8 <= map.cols; j += 4) {
-        const float32x4x4_t v = vld4q_f32(e + 4 * j);
-        const float32x4_t tx = vaddq_f32(vmulq_f32(v.val[0], half), half);
-        const float32x4_t ty = vaddq_f32(vmulq_f32(v.val[1], half), half);
-        const uint32x4_t inside = vandq_u32(TruncatesInto(tx, vw), TruncatesInto(ty, vh));
-        alignas(16) int32_t ix[4], iy[4];
-        alignas(16) uint32_t used[4];
-        vst1q_s32(ix, TruncInRange(tx));
-        vst1q_s32(iy, TruncInRange(ty));
-        vst1q_u32(used, inside);
-        for (int l = 0; l < 4; ++l) {
-          if (used[l] != 0) copy(j + l, ix[l], iy[l]);
-        }
-      }
-    }
-    for (; j < j1; ++j) {
-      const float tx = e[4 * j] * 0.5f + 0.5f;
-      const float ty = e[4 * j + 1] * 0.5f + 0.5f;
-      if (!(tx > -1.0f && tx < width && ty > -1.0f && ty < height)) continue;
-      copy(j, static_cast<int>(tx), static_cast<int>(ty));
+    const int64_t at = static_cast<int64_t>(dw) * row + offsetX;
+    if (planar) {
+      RemapChromaRow<T, true>(c, e, j0, j1, lanes, d + at, d + at + plane);
+    } else {
+      RemapChromaRow<T, false>(c, e, j0, j1, lanes, d + 2 * at, nullptr);
     }
   }
   return true;
