@@ -14,7 +14,9 @@
 
 namespace zq {
 
+using mapper_internal::Clip;
 using mapper_internal::CreateCleared;
+using mapper_internal::HalfUp;
 using mapper_internal::kTag;
 using mapper_internal::Overlap;
 
@@ -36,7 +38,8 @@ void RemapPlane(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map) {
 // src remapped into the part of `plane` that the map, placed with its first
 // element at `at`, covers; the rest of the map is not used.
 void RemapInto(const cv::Mat& src, const cv::Mat& map, cv::Mat& plane, cv::Point at) {
-  const cv::Rect inside = cv::Rect(at, map.size()) & cv::Rect(0, 0, plane.cols, plane.rows);
+  const cv::Rect inside =
+      Clip(at.x, at.y, map.cols, map.rows, cv::Rect(0, 0, plane.cols, plane.rows));
   if (inside.empty()) return;
   cv::Mat part = plane(inside);
   RemapPlane(src, part, map(inside - at));
@@ -156,8 +159,7 @@ bool Mapper::RemapRectYUV(const cv::Mat& src, int format, const cv::Mat& map, co
   source = Readable(source, {&dst});
   cv::Mat luma = LumaRows(dst);
   RemapInto(LumaRows(source), map, luma, rect.tl());
-  return RemapChroma(source.type(), source, true, format, map, dst, (rect.x + 1) / 2,
-                     (rect.y + 1) / 2);
+  return RemapChroma(source.type(), source, true, format, map, dst, HalfUp(rect.x), HalfUp(rect.y));
 }
 
 bool Mapper::RemapRectYUV(const cv::Mat& srcY, const cv::Mat& srcUV, int format, const cv::Mat& map,
@@ -170,7 +172,7 @@ bool Mapper::RemapRectYUV(const cv::Mat& srcY, const cv::Mat& srcUV, int format,
   y = Readable(y, {&dstY, &dstUV});
   uv = Readable(uv, {&dstY, &dstUV});
   RemapInto(y, map, dstY, rect.tl());
-  return RemapChroma(y.type(), uv, false, format, map, dstUV, (rect.x + 1) / 2, (rect.y + 1) / 2);
+  return RemapChroma(y.type(), uv, false, format, map, dstUV, HalfUp(rect.x), HalfUp(rect.y));
 }
 
 bool Mapper::RemapRectYUV(const cv::Mat& srcY, const cv::Mat& srcU, const cv::Mat& srcV,
@@ -190,7 +192,7 @@ bool Mapper::RemapRectYUV(const cv::Mat& srcY, const cv::Mat& srcU, const cv::Ma
   // Rounded up, where the full-frame form truncates.
   const cv::Mat half = HalfMap(map, (map.rows + 1) / 2, (map.cols + 1) / 2);
   if (!half.empty()) {
-    const cv::Point at((rect.x + 1) / 2, (rect.y + 1) / 2);
+    const cv::Point at(HalfUp(rect.x), HalfUp(rect.y));
     RemapInto(u, half, dstU, at);
     RemapInto(v, half, dstV, at);
   }

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "cvhpc/neon.h"
+#include "mapper/image_checks.h"
 #include "mapper/wapper_bands.h"
 
 namespace zq {
@@ -626,7 +627,7 @@ void WarpRectChannels(const cv::Mat& src, const cv::Rect& rect, cv::Mat& dst, in
 template <typename T, typename Position>
 void WarpFull(const cv::Mat& src, const cv::Rect& rect, cv::Mat& dst, const Position& pos,
               const float* m) {
-  const cv::Rect inside = rect & cv::Rect(0, 0, dst.cols, dst.rows);
+  const cv::Rect inside = mapper_internal::Clip(rect, cv::Rect(0, 0, dst.cols, dst.rows));
   if (inside.empty()) return;
   WarpRectChannels<T>(src, inside, dst, 1, pos, m, cv::Point(0, 0));
 }

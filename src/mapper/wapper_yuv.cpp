@@ -15,6 +15,7 @@
 
 #include "cvhpc/neon.h"
 #include "mapper/camera_model.h"
+#include "mapper/image_checks.h"
 #include "mapper/wapper.h"
 #include "mapper/wapper_bands.h"
 
@@ -22,6 +23,8 @@ namespace zq {
 
 namespace {
 
+using mapper_internal::Clip;
+using mapper_internal::HalfUp;
 using wapper_internal::ForEachBand;
 using wapper_internal::StartWalk;
 using wapper_internal::TruncInRange;
@@ -375,7 +378,7 @@ template <typename T>
 void WarpYuv(const YuvView<T>& s, const YuvView<T>& t, int format, const cv::Rect& rect,
              cv::Point origin, const Transform& tf) {
   const float* mi = tf.mi.ptr<float>();
-  const cv::Rect luma = rect & cv::Rect(origin.x, origin.y, t.yCols, t.yRows);
+  const cv::Rect luma = Clip(rect, cv::Rect(origin.x, origin.y, t.yCols, t.yRows));
   if (!luma.empty()) {
     ForEachBand(luma, [&](const cv::Rect& band) {
       if (tf.k != nullptr) {
@@ -388,10 +391,13 @@ void WarpYuv(const YuvView<T>& s, const YuvView<T>& t, int format, const cv::Rec
     });
   }
 
-  const cv::Rect chroma((rect.x + 1) / 2, (rect.y + 1) / 2, rect.width / 2, rect.height / 2);
-  const cv::Point co((origin.x + 1) / 2, (origin.y + 1) / 2);
+  const cv::Point co(HalfUp(origin.x), HalfUp(origin.y));
+  const auto chroma = [&](int cols, int rows) {
+    return Clip(HalfUp(rect.x), HalfUp(rect.y), rect.width / 2, rect.height / 2,
+                cv::Rect(co.x, co.y, cols, rows));
+  };
   if (t.u == nullptr) {
-    const cv::Rect part = chroma & cv::Rect(co.x, co.y, t.cWidth, t.cHeight);
+    const cv::Rect part = chroma(t.cWidth, t.cHeight);
     if (part.empty()) return;
     const bool planar = format == 23 || format == 24;
     ForEachBand(part, [&](const cv::Rect& band) {
@@ -412,7 +418,7 @@ void WarpYuv(const YuvView<T>& s, const YuvView<T>& t, int format, const cv::Rec
     return;
   }
 
-  const cv::Rect part = chroma & cv::Rect(co.x, co.y, t.uCols, t.uRows);
+  const cv::Rect part = chroma(t.uCols, t.uRows);
   if (part.empty()) return;
   // With plane scale 2 the sampler starts from luma point (2x, 2y); a camera
   // matrix with its first two rows halved projects to the chroma position.
@@ -677,7 +683,7 @@ bool Wapper::RemapUV(const cv::Mat& src, bool hasLuma, int format, const cv::Mat
   const int rows = (map.rows + 1) / 2;
   const int cols = (map.cols + 1) / 2;
   // Chroma columns j whose destination column offsetX + j lies in [0, dw).
-  const int j0 = std::max(0, -offsetX);
+  const int j0 = static_cast<int>(std::max<int64_t>(0, -static_cast<int64_t>(offsetX)));
   const int j1 = static_cast<int>(std::min<int64_t>(cols, static_cast<int64_t>(dw) - offsetX));
   const bool planar = format == 23 || format == 24;
   const bool lanes = LanesFit(sw, sh);

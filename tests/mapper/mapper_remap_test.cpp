@@ -423,6 +423,16 @@ TEST(RemapYuv, OddSizesAndPlacementsStayInsideThePlanes) {
     cv::Mat du, dv;
     EXPECT_TRUE(Mapper::RemapRectYUV(y, u, v, map, cv::Rect(27, 21, 0, 0), dy, du, dv));
     EXPECT_TRUE(Mapper::RemapRectYUV(y, u, v, map, cv::Rect(-30, -30, 0, 0), dy, du, dv));
+    // Placements at the ends of the int range write nothing and overflow
+    // nothing.
+    for (const int far : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+      cv::Mat frame = src.clone();
+      EXPECT_TRUE(Mapper::RemapRectYUV(src, format, map, cv::Rect(far, far, 0, 0), frame));
+      EXPECT_TRUE(zqtest::SameBytes(frame, src));
+      cv::Mat py = y.clone(), pu = u.clone(), pv = v.clone();
+      EXPECT_TRUE(Mapper::RemapRectYUV(y, u, v, map, cv::Rect(far, 0, 0, 0), py, pu, pv));
+      EXPECT_TRUE(zqtest::SameBytes(pu, u));
+    }
   }
 }
 

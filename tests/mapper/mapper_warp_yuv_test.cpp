@@ -589,6 +589,24 @@ TEST(WarpYuv, FullWarpClipsItsRectangleToThePlanes) {
   }
 }
 
+// Rectangles at the ends of the int range write nothing and overflow nothing
+// (UndefinedBehaviorSanitizer checks the arithmetic).
+TEST(WarpYuv, RectanglesAtTheEndsOfTheIntRangeWriteNothing) {
+  const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
+  const cv::Rect rects[] = {{big - 5, 0, 100, 10}, {0, big - 3, 10, big}, {small, small, big, big},
+                            {small, 0, 50, 10}};
+  for (const Case& c : AllCases()) {
+    const Frame src = MakeFrame(c.layout, 20, 10, c.depth, 2);
+    for (const cv::Rect& r : rects) {
+      SCOPED_TRACE(Trace(c) + " rect " + std::to_string(r.x) + "," + std::to_string(r.y));
+      Frame dst = MakeFrame(c.layout, 20, 10, c.depth, 0, SentinelOf(c.depth));
+      const Frame before = dst.Clone();
+      ASSERT_TRUE(WarpFull(c.layout, Identity(c.camera), src, c.format, r, dst));
+      EXPECT_TRUE(SameFrames(dst, before));
+    }
+  }
+}
+
 // Frames of odd sizes (a one-buffer matrix whose rows are no multiple of 3,
 // odd luma sides, chroma matrices that do not match the luma) are warped
 // within every plane; under AddressSanitizer a write or read outside fails.
