@@ -143,13 +143,20 @@ class DualCamParams {
   // is then taken in.
   bool ParseCaliData(const char* data, int size, CCaliParams* calibration);
   // Bytes of calibration data format `format` into `calibration` (nothing is
-  // taken in): 2 ZEFT, 3 RAXO, 4 customer offset table (needs `extract`), 5
-  // the plug-in (needs `moduleParams`), any other value the packed record.
-  // The converters of formats 2, 3 and 4 are not part of this build: those
-  // formats answer false. A failed conversion may leave `calibration` partly
-  // written.
+  // taken in): 2 ZEFT, 3 RAXO (needs `moduleParams`), 4 customer offset
+  // table (needs `moduleParams` and `extract`), 5 the plug-in (needs
+  // `moduleParams`), any other value the packed record. The converters of
+  // formats 2 to 4 refuse bad bytes before writing; the plug-in may leave
+  // `calibration` partly written when it fails.
   bool ConvertCalibData(const char* data, int size, int format, const ModuleParams* moduleParams,
                         const CaliExtractParams* extract, CCaliParams* calibration);
+  // The nominal calibration of a module record (no measured data).
+  static bool CvtModuleToCCaliParams(const ModuleParams* moduleParams, CCaliParams* calibration);
+  // Two calibrations sharing a camera into the calibration of the other two
+  // (see Transform::CombineCCaliParams).
+  static bool CombineCalibData(const CCaliParams* first, const CCaliParams* second,
+                               CCaliParams* out, int combineType, int rotationFirst,
+                               int rotationSecond);
   // `calibration` as a packed record tagged "1x201911".
   static bool PackCaliData(const CCaliParams* calibration, OursCaliData* record);
   static int GetCaliDataSize() { return static_cast<int>(OursCaliData::kSize); }
@@ -197,6 +204,10 @@ class DualCamParams {
   void ReadCropObject(RatioParams* params, const cJSON* crop);
   bool RunCalibPlugin(const char* data, int size, const ModuleParams* moduleParams,
                       CCaliParams* calibration);
+  // Format 4: extraction of the blocks, then the conversion to the system's
+  // conventions.
+  static bool ConvertCustomerData(const uint8_t* data, int size, const ModuleParams* moduleParams,
+                                  const CaliExtractParams* extract, CCaliParams* calibration);
 
   std::shared_ptr<JsonParser> parser_;
   std::string doc_name_;

@@ -99,27 +99,20 @@ bool DualCamParams::ConvertCalibData(const char* data, int size, int format,
     return false;
   }
   bool ok = false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
   switch (format) {
     case kFormatZeft:
-      // The ZEFT converter is not part of this build.
-      ZQ_LOGE(kTag, "<cvt> cvt oem cali data to ours fail!");
-      ok = false;
+      ok = Transform::CvtZeftToCCaliParams(bytes, size, calibration);
       break;
     case kFormatRaxo:
       if (moduleParams == nullptr) {
         ZQ_LOGE(kTag, "<cvt> Calib object is nullptr");
         return false;
       }
-      // The RAXO converter is not part of this build.
-      ZQ_LOGE(kTag, "<cvt> cvt oem cali data to ours fail!");
-      ok = false;
+      ok = Transform::CvtRaxoToCCaliParams(bytes, size, moduleParams, calibration);
       break;
     case kFormatCustomer:
-      // Extraction needs the settings and the customer converter, which is
-      // not part of this build: the extraction fails either way.
-      (void)extract;
-      ZQ_LOGE(kTag, "<cvt> Extract cali data fail!");
-      ok = false;
+      ok = ConvertCustomerData(bytes, size, moduleParams, extract, calibration);
       break;
     case kFormatPlugin:
       if (moduleParams == nullptr) {
@@ -137,6 +130,62 @@ bool DualCamParams::ConvertCalibData(const char* data, int size, int format,
   }
   if (ok) NormalizeCalibRotation(calibration);
   return ok;
+}
+
+bool DualCamParams::ConvertCustomerData(const uint8_t* data, int size,
+                                        const ModuleParams* moduleParams,
+                                        const CaliExtractParams* extract,
+                                        CCaliParams* calibration) {
+  if (moduleParams == nullptr) {
+    ZQ_LOGE(kTag, "<cvt> Calib object is nullptr");
+    return false;
+  }
+  // Both steps work on a copy (they replace matrices, never write into the
+  // shared ones), which becomes the record only when both succeed.
+  CCaliParams scratch(*calibration);
+  // Without the extraction settings nothing tells where the blocks are.
+  if (extract == nullptr ||
+      !Transform::ExtractCustomerCaliData(data, size, moduleParams, extract->main_addr_offset,
+                                          extract->aux_addr_offset, extract->extrinsic_addr_offset,
+                                          &scratch)) {
+    ZQ_LOGE(kTag, "<cvt> Extract cali data fail!");
+    return false;
+  }
+  // The conversion exchanges the two size pairs with the cameras: copies.
+  int32_t mainSize[2] = {extract->main_size[0], extract->main_size[1]};
+  int32_t auxSize[2] = {extract->aux_size[0], extract->aux_size[1]};
+  if (!Transform::CvtCustomerToCCaliParams(moduleParams, mainSize, auxSize, &scratch,
+                                           extract->main_crop_size, extract->aux_crop_size,
+                                           extract->exchange_origin_center)) {
+    ZQ_LOGE(kTag, "<cvt> cvt oem cali data to ours fail!");
+    return false;
+  }
+  *calibration = scratch;
+  return true;
+}
+
+bool DualCamParams::CvtModuleToCCaliParams(const ModuleParams* moduleParams,
+                                           CCaliParams* calibration) {
+  if (moduleParams == nullptr) {
+    ZQ_LOGE(kTag, "<cvt> camPara is nullptr");
+    return false;
+  }
+  if (calibration == nullptr) {
+    ZQ_LOGE(kTag, "<cvt> Calib object is nullptr");
+    return false;
+  }
+  return Transform::CvtModuleToCCaliParams(moduleParams, calibration);
+}
+
+bool DualCamParams::CombineCalibData(const CCaliParams* first, const CCaliParams* second,
+                                     CCaliParams* out, int combineType, int rotationFirst,
+                                     int rotationSecond) {
+  if (out == nullptr) {
+    ZQ_LOGE(kTag, "<cvt> Calib object is nullptr");
+    return false;
+  }
+  return Transform::CombineCCaliParams(first, second, out, combineType, rotationFirst,
+                                       rotationSecond);
 }
 
 bool DualCamParams::RunCalibPlugin(const char* data, int size, const ModuleParams* moduleParams,

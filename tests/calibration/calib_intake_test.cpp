@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cali_compare.h"
 #include "calibration/cali_params.h"
 #include "calibration/calib_io.h"
 #include "calibration/dual_cam_params.h"
+#include "format_fixtures.h"
 #include "packed_record_builder.h"
 #include "support/kovani_record.h"
 #include "support/log_level_scope.h"
@@ -138,6 +140,8 @@ TEST(CalibIntakeConvert, FormatTable) {
   const std::vector<char> packed = TypicalBytes();
   const zq::ModuleParams module;
   const zq::CaliExtractParams extract;
+  constexpr const char* kHolder = "zqlog/NDCamera";
+  constexpr const char* kConverter = "zqlog/dc_common";
   struct Case {
     const char* name;
     const char* data;
@@ -147,23 +151,27 @@ TEST(CalibIntakeConvert, FormatTable) {
     bool withRecord;
     bool want;
     const char* message;  // an error message, or null
+    const char* tag;
   } cases[] = {
-      {"null data", nullptr, 419, 0, &module, true, false, "<cvt> Calib data is nullptr"},
-      {"empty data", packed.data(), 0, 0, &module, true, false, "<cvt> Calib data is nullptr"},
-      {"null record", packed.data(), 419, 0, &module, false, false,
-       "<cvt> Calib object is nullptr"},
-      {"ZEFT", packed.data(), 419, 2, &module, true, false,
-       "<cvt> cvt oem cali data to ours fail!"},
+      {"null data", nullptr, 419, 0, &module, true, false, "<cvt> Calib data is nullptr", kHolder},
+      {"empty data", packed.data(), 0, 0, &module, true, false, "<cvt> Calib data is nullptr",
+       kHolder},
+      {"null record", packed.data(), 419, 0, &module, false, false, "<cvt> Calib object is nullptr",
+       kHolder},
+      {"ZEFT of the wrong length", packed.data(), 419, 2, &module, true, false,
+       "] Data length != 3946.\n", kConverter},
       {"RAXO without module", packed.data(), 419, 3, nullptr, true, false,
-       "<cvt> Calib object is nullptr"},
-      {"RAXO", packed.data(), 419, 3, &module, true, false,
-       "<cvt> cvt oem cali data to ours fail!"},
-      {"customer table", packed.data(), 419, 4, &module, true, false,
-       "<cvt> Extract cali data fail!"},
+       "<cvt> Calib object is nullptr", kHolder},
+      {"RAXO of the wrong length", packed.data(), 419, 3, &module, true, false,
+       "] Data length != 768.\n", kConverter},
+      {"customer table: no block behind the zero offsets", packed.data(), 419, 4, &module, true,
+       false, "<cvt> Extract cali data fail!", kHolder},
+      {"customer table without module", packed.data(), 419, 4, nullptr, true, false,
+       "<cvt> Calib object is nullptr", kHolder},
       {"plug-in without module", packed.data(), 419, 5, nullptr, true, false,
-       "<cvt> CamParams object is nullptr"},
-      {"other format: packed record", packed.data(), 419, 7, &module, true, true, nullptr},
-      {"own format, short", packed.data(), 418, 1, &module, true, false, nullptr},
+       "<cvt> CamParams object is nullptr", kHolder},
+      {"other format: packed record", packed.data(), 419, 7, &module, true, true, nullptr, nullptr},
+      {"own format, short", packed.data(), 418, 1, &module, true, false, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +183,7 @@ TEST(CalibIntakeConvert, FormatTable) {
                                       c.withRecord ? &calib : nullptr),
               c.want);
     if (c.message != nullptr) {
-      EXPECT_NE(logs.Find(c.message, 6, "zqlog/NDCamera"), nullptr);
+      EXPECT_NE(logs.Find(c.message, 6, c.tag), nullptr);
     }
     if (c.want) {
       EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), 3150.f);
@@ -183,6 +191,105 @@ TEST(CalibIntakeConvert, FormatTable) {
     // A conversion never takes the calibration in.
     EXPECT_EQ(logs.Find("calib data board type"), nullptr);
   }
+}
+
+std::vector<char> Chars(const std::vector<uint8_t>& bytes) {
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+TEST(CalibIntakeConvert, OtherMakersFormats) {
+  zq::ModuleParams module;
+  module.MODULE_DIRCTION = 1;  // landscape: turned by 180
+  module.IMG_WID_MAIN = 4000;
+  module.IMG_HEI_MAIN = 3000;
+  module.IMG_WID_AUX = 1600;
+  module.IMG_HEI_AUX = 1200;
+  zq::CaliExtractParams extract;
+  extract.main_addr_offset = 0;
+  extract.aux_addr_offset = 2;
+  extract.extrinsic_addr_offset = 4;
+  extract.main_size[0] = 4000;
+  extract.main_size[1] = 3000;
+  extract.aux_size[0] = 1600;
+  extract.aux_size[1] = 1200;
+  const zqtest::ZeftFixture zeft;
+  const zqtest::RaxoFixture raxo;
+  zqtest::CustomerFixture customer;
+  customer.t[0] = 12.5f;  // turned by 180: -12.5, the baseline's direction
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+    int format;
+    float fx;
+    float cx;  // of the main camera
+    const char* tag;
+  } cases[] = {
+      {"ZEFT", Chars(zeft.Build()), 2, zeft.main.v[0], zeft.main.v[2], "0x201905"},
+      {"RAXO, turned by 180", Chars(raxo.Build()), 3, static_cast<float>(raxo.kMain[0]),
+       4000.f - static_cast<float>(raxo.kMain[2]), "0x201909"},
+      {"customer table, turned by 180", Chars(customer.Build()), 4, customer.main.v[0],
+       4000.f - customer.main.v[2], "0x201909"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DualCamParams holder;
+    zqtest::LogLevelScope level;
+    zqtest::ScopedLogCapture logs;
+    CCaliParams calib;
+    ASSERT_TRUE(holder.ConvertCalibData(c.bytes.data(), static_cast<int>(c.bytes.size()), c.format,
+                                        &module, &extract, &calib));
+    EXPECT_NEAR(calib.k_main.at<float>(0, 0), c.fx, 1e-3);
+    EXPECT_NEAR(calib.k_main.at<float>(0, 2), c.cx, 1e-3);
+    EXPECT_STREQ(calib.version_tag, c.tag);
+    EXPECT_EQ(calib.module_params.MODULE_SUPPLIER_ID, 255);
+    EXPECT_EQ(logs.Find("calib data board type"), nullptr);
+  }
+}
+
+TEST(CalibIntakeConvert, CustomerTableFailuresLeaveTheRecord) {
+  const zq::ModuleParams module;
+  zq::CaliExtractParams extract;
+  extract.aux_addr_offset = 2;
+  extract.extrinsic_addr_offset = 4;
+  extract.main_size[0] = extract.aux_size[0] = 4000;
+  extract.main_size[1] = extract.aux_size[1] = 3000;
+  zqtest::CustomerFixture wrongWay;
+  wrongWay.t[0] = 12.f;  // the baseline points the wrong way after the conversion
+  struct Case {
+    const char* name;
+    std::vector<char> bytes;
+    const zq::CaliExtractParams* extract;
+    const char* message;
+  } cases[] = {
+      {"no extraction settings", Chars(zqtest::CustomerFixture().Build()), nullptr,
+       "<cvt> Extract cali data fail!"},
+      {"converted baseline wrong", Chars(wrongWay.Build()), &extract,
+       "<cvt> cvt oem cali data to ours fail!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DualCamParams holder;
+    zqtest::ScopedLogCapture logs;
+    CCaliParams calib = zqtest::DistinctCaliParams(1);
+    const CCaliParams before = zqtest::Snapshot(calib);
+    EXPECT_FALSE(holder.ConvertCalibData(c.bytes.data(), static_cast<int>(c.bytes.size()), 4,
+                                         &module, c.extract, &calib));
+    EXPECT_NE(logs.Find(c.message, 6, "zqlog/NDCamera"), nullptr);
+    EXPECT_TRUE(zqtest::SameRecord(calib, before));
+  }
+}
+
+TEST(CalibIntakeConvert, NominalCalibrationFront) {
+  zqtest::ScopedLogCapture logs;
+  const zq::ModuleParams module;
+  CCaliParams calib;
+  EXPECT_FALSE(DualCamParams::CvtModuleToCCaliParams(nullptr, &calib));
+  EXPECT_NE(logs.Find("<cvt> camPara is nullptr", 6, "zqlog/NDCamera"), nullptr);
+  EXPECT_FALSE(DualCamParams::CvtModuleToCCaliParams(&module, nullptr));
+  EXPECT_NE(logs.Find("<cvt> Calib object is nullptr", 6, "zqlog/NDCamera"), nullptr);
+  ASSERT_TRUE(DualCamParams::CvtModuleToCCaliParams(&module, &calib));
+  EXPECT_FLOAT_EQ(calib.k_main.at<float>(0, 0), 100.f);
+  EXPECT_STREQ(calib.version_tag, "0x000000");
 }
 
 // ---- Plug-in --------------------------------------------------------------------------

@@ -1,23 +1,26 @@
-# libFuzzer target of the packed configuration decoder.
+# libFuzzer targets: the packed configuration decoder and the calibration
+# formats of other makers (ZEFT, RAXO, the customer offset table).
 #
 # libFuzzer needs clang while the project may be built with another compiler,
-# so the target is one clang++ command over the decoder's sources (with the
-# logging, codecs and Android stand-ins they use), instrumented with
+# so each target is one clang++ command over the sources it exercises (with
+# the logging and Android stand-ins they use), instrumented with
 # -fsanitize=fuzzer,address,undefined. Without a clang that can link libFuzzer
-# the target and its test are left out.
+# the targets and their tests are left out.
 #
-# Tests: MecpFuzzSeeds writes the seed corpus with the test writer; MecpFuzzDecode
-# then runs the target over a bounded number of inputs.
+# Tests: <Name>FuzzSeeds writes a target's seed corpus with the test
+# fixtures; <Name>Fuzz... then runs the target over a bounded number of inputs.
 
-set(ZQ_FUZZ_RUNS 40000 CACHE STRING "Inputs the decoder fuzz test runs")
+set(ZQ_FUZZ_RUNS 40000 CACHE STRING "Inputs each fuzz test runs")
 
-function(zq_add_mecp_fuzzer)
+# Sets ZQ_FUZZ_READY in the caller when clang++ can link libFuzzer.
+function(zq_fuzz_probe)
+  set(ZQ_FUZZ_READY OFF PARENT_SCOPE)
   if(CMAKE_CROSSCOMPILING)
     return()
   endif()
   find_program(ZQ_FUZZ_CLANGXX NAMES clang++ clang++-14)
   if(NOT ZQ_FUZZ_CLANGXX)
-    message(STATUS "clang++ not found: the decoder fuzz target is left out")
+    message(STATUS "clang++ not found: the fuzz targets are left out")
     return()
   endif()
   set(probe_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz/probe)
@@ -37,7 +40,15 @@ function(zq_add_mecp_fuzzer)
     endif()
   endif()
   if(NOT ZQ_FUZZ_CLANG_WORKS)
-    message(STATUS "${ZQ_FUZZ_CLANGXX} cannot link libFuzzer: the decoder fuzz target is left out")
+    message(STATUS "${ZQ_FUZZ_CLANGXX} cannot link libFuzzer: the fuzz targets are left out")
+    return()
+  endif()
+  set(ZQ_FUZZ_READY ON PARENT_SCOPE)
+endfunction()
+
+function(zq_add_mecp_fuzzer)
+  zq_fuzz_probe()
+  if(NOT ZQ_FUZZ_READY)
     return()
   endif()
 
@@ -87,5 +98,77 @@ function(zq_add_mecp_fuzzer)
 endfunction()
 
 zq_add_mecp_fuzzer()
+
+# The calibration converters and what they call: the maps' camera-model
+# transforms, the solver of the distortion fit, the record and the logging.
+function(zq_add_calib_fuzzer name format)
+  zq_fuzz_probe()
+  if(NOT ZQ_FUZZ_READY)
+    return()
+  endif()
+  # The camera-model casts and turns of the maps (the warps stay out).
+  file(GLOB mapper_sources ${ZQ_ROOT}/src/mapper/mapper_intrinsic.cpp
+       ${ZQ_ROOT}/src/mapper/mapper_rotate.cpp)
+  set(sources
+    ${CMAKE_CURRENT_LIST_DIR}/${name}_fuzzer.cpp
+    ${ZQ_ROOT}/src/calibration/cali_params.cpp
+    ${ZQ_ROOT}/src/calibration/mat_convert.cpp
+    ${ZQ_ROOT}/src/calibration/transform_distortion_fit.cpp
+    ${ZQ_ROOT}/src/calibration/transform_offset_table.cpp
+    ${ZQ_ROOT}/src/calibration/transform_raxo.cpp
+    ${ZQ_ROOT}/src/calibration/transform_zeft.cpp
+    ${mapper_sources}
+    ${ZQ_ROOT}/src/solver/optimizer.cpp
+    ${ZQ_ROOT}/src/solver/solve_lever.cpp
+    ${ZQ_ROOT}/src/base/byte_reader.cpp
+    ${ZQ_ROOT}/src/base/logging.cpp
+    ${ZQ_ROOT}/src/base/ref_counter.cpp
+    ${ZQ_ROOT}/platform/android/src/android_log.cpp
+    ${ZQ_ROOT}/platform/android/src/system_properties.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${ZQ_ROOT}/src/calibration/*.h ${ZQ_ROOT}/src/mapper/*.h
+       ${ZQ_ROOT}/src/solver/*.h ${ZQ_ROOT}/src/base/*.h ${CMAKE_CURRENT_LIST_DIR}/*.h)
+  set(opencv_includes)
+  foreach(dir IN LISTS OpenCV_INCLUDE_DIRS)
+    list(APPEND opencv_includes -isystem ${dir})
+  endforeach()
+
+  set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_fuzzer)
+  add_custom_command(
+    OUTPUT ${fuzzer}
+    COMMAND ${ZQ_FUZZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
+            ${opencv_includes} ${sources}
+            $<TARGET_FILE:opencv_calib3d> $<TARGET_FILE:opencv_imgproc>
+            $<TARGET_FILE:opencv_core> -pthread -o ${fuzzer}
+    DEPENDS ${sources} ${headers} ${ZQ_GENERATED_DIR}/build_settings.h
+    COMMENT "Building the ${name} fuzz target with ${ZQ_FUZZ_CLANGXX}"
+    VERBATIM)
+  add_custom_target(${name}_fuzzer ALL DEPENDS ${fuzzer})
+
+  if(NOT TARGET zq_calib_fuzz_seeds)
+    add_executable(zq_calib_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/calib_fuzz_seeds.cpp)
+    zq_target_options(zq_calib_fuzz_seeds)
+    target_link_libraries(zq_calib_fuzz_seeds PRIVATE zq_test_support)
+  endif()
+
+  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  add_test(NAME ${format}FuzzSeeds COMMAND zq_calib_fuzz_seeds ${name} ${seeds} ${work})
+  set_tests_properties(${format}FuzzSeeds PROPERTIES FIXTURES_SETUP ${id}_fuzz_corpus LABELS fuzz)
+  add_test(NAME ${format}FuzzConvert
+           COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=8192
+                   -print_final_stats=1 ${work} ${seeds})
+  set_tests_properties(${format}FuzzConvert PROPERTIES
+    FIXTURES_REQUIRED ${id}_fuzz_corpus
+    LABELS fuzz
+    TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+zq_add_calib_fuzzer(zeft Zeft)
+zq_add_calib_fuzzer(raxo Raxo)
+zq_add_calib_fuzzer(offset_table OffsetTable)
 
 include(${CMAKE_CURRENT_LIST_DIR}/caltext_fuzzers.cmake)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/dual_cam_params.h"
@@ -45,6 +46,9 @@ struct PipelineConfig {
   int kframeSmallFrame = 5;
   // Edits of the parsed built-in camera-module document (may be empty).
   std::function<void(cJSON* root)> editCamera;
+  // Further camera-module documents, by entry label ("<module>_v2"), each the
+  // edited built-in document with its own edit applied after editCamera.
+  std::vector<std::pair<std::string, std::function<void(cJSON* root)>>> extraCameras;
 };
 
 // The built-in text of a registered document, comments removed.
@@ -95,13 +99,15 @@ inline std::string RtDocument(const PipelineConfig& c) {
          "\"KFRAME_MOVE_DISTANCE\": 2.0}}";
 }
 
-inline std::string CameraDocument(const PipelineConfig& c) {
+inline std::string CameraDocument(const PipelineConfig& c,
+                                  const std::function<void(cJSON* root)>& extra = nullptr) {
   const std::string text =
       BuiltinText(GetCameraParamsConfigTag(), zq::DualCamParams::kDefaultConfigName);
-  if (!c.editCamera) return text;
+  if (!c.editCamera && !extra) return text;
   cJSON* root = cJSON_Parse(text.c_str());
   if (root == nullptr) return text;
-  c.editCamera(root);
+  if (c.editCamera) c.editCamera(root);
+  if (extra) extra(root);
   char* printed = cJSON_PrintUnformatted(root);
   std::string out = printed != nullptr ? printed : text;
   cJSON_free(printed);
@@ -115,6 +121,9 @@ inline std::vector<uint8_t> PipelineBuffer(const PipelineConfig& c) {
   writer.AddEntry(rt, "rt_vur_config", RtDocument(c));
   const size_t camera = writer.AddSection(MecpWriter::TypeCode(0), 0x0600);
   writer.AddEntry(camera, "s0_S5K3L6XX03_GC2375H_v2", CameraDocument(c));
+  for (const auto& extra : c.extraCameras) {
+    writer.AddEntry(camera, extra.first, CameraDocument(c, extra.second));
+  }
   const size_t preview = writer.AddSection(MecpWriter::TypeCode(18), 0x0600);
   writer.AddEntry(preview, "preview_params",
                   BuiltinText(GetPreviewConfigTag(), "preview_params"));

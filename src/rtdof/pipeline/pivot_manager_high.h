@@ -41,6 +41,7 @@
 #include "engines/engine_params.h"
 #include "rectification/rectify_config.h"
 #include "rectification/rectify_run_params.h"
+#include "rtdof/pipeline/bokeh_stage_utils.h"
 #include "rtdof/pipeline/pivot_manager_base.h"
 
 namespace zq {
@@ -99,8 +100,13 @@ class PivotManagerHigh : public PivotManagerBase {
   bool buildRecord(const Image& out, RTDofData* record);
   // Switches to the module of the calibration record's module id.
   void switchModule();
+  // Converts the kept bytes of another maker's format again with the module
+  // record of document `docName`, so that a format that depends on the module
+  // follows a module change. A failed conversion keeps the calibration.
+  void reconvertCalibBytes(const std::string& docName);
 
   int32_t blur_version_ = 0;
+  internal::BlurEngineKey blur_key_;  // what the blur stage's engine was made for
   RectifyConfig rectify_config_;
   NNDepthInitParams depth_init_params_;
   RectifyRunParams run_params_;
@@ -109,7 +115,14 @@ class PivotManagerHigh : public PivotManagerBase {
   std::unique_ptr<stages::DepthStage> depth_stage_;
   mutable std::mutex mask_mutex_;
   cv::Mat mask_;  // guarded by mask_mutex_; never written once shared
+  // The bytes of the last calibration of another maker's format (mode 2 and
+  // above), their mode, and the document whose module record they were last
+  // converted with.
   std::vector<char> calib_bytes_;
+  int calib_bytes_mode_ = 0;
+  std::string calib_module_doc_;
+  // The document the module record of rectify_config_ was read from.
+  std::string module_doc_;
   bool uncalibrated_ = true;
   // The text depth_init_params_.model_dir points at (the path being or last
   // handed to the depth engine).

@@ -10,6 +10,7 @@
 #include "engines/engine_records.h"
 #include "engines/kestrin_preview_params.h"
 #include "rtdof/pipeline/blur_stage.h"
+#include "rtdof/pipeline/bokeh_stage_utils.h"
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/depth_stage.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
@@ -30,6 +31,7 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   RatioParams& ratio = run_params_.ratio_params_;
   RectifyParams& rectify = run_params_.rectify_params_;
   const bool moduleOk = holder.GetModuleParams(&rectify_config_.module_params_, name.c_str());
+  if (moduleOk) module_doc_ = name;
   const bool goldenOk = holder.GetGoldenParams(&rectify_config_.golden_params_, name.c_str());
   const bool ratioOk = holder.GetRatioParams(&ratio, name.c_str(), ratio_key_.c_str(), 1);
   const bool rectifyOk = holder.GetRectifyParams(&rectify, name.c_str(), 1);
@@ -37,6 +39,9 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
   if (!(moduleOk && goldenOk && ratioOk && rectifyOk)) {
     ZQ_LOGE(kTag, "get rectify config and params failed!");
     return false;
+  }
+  if (rectify.RECT_CALIB_DATA_MODE >= 2 && !calib_bytes_.empty() && name != calib_module_doc_) {
+    reconvertCalibBytes(name);
   }
 
   const ModuleParams& module = rectify_config_.module_params_;
@@ -86,8 +91,19 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
 
   AlgoConfig algo;
   RtConfig::Instance().GetAlgoConfig(&algo, "default");
-  if (algo.BLUR_VERSION != blur_version_) {
+  // A new engine for another version, and for another frame or CoC size: an
+  // engine keeps the buffers and the set-up of the frames it has blurred.
+  internal::BlurEngineKey next;
+  next.version = algo.BLUR_VERSION;
+  if (!main_image_.empty()) {
+    next.stored = cv::Size(main_image_.width(), main_image_.height());
+    next.real = cv::Size(main_image_.realWidth(), main_image_.realHeight());
+  }
+  next.downsampleRatio = bokeh.downsample_ratio;
+  if (internal::TakeBlurEngineKey(&blur_key_, next)) {
     blur_version_ = algo.BLUR_VERSION;
+    ZQ_LOGD(kTag, "new blur engine: version %d, frame %dx%d, ratio %d", blur_version_,
+            blur_key_.stored.width, blur_key_.stored.height, blur_key_.downsampleRatio);
     factory::KestrinEngineFactory factory;
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));
@@ -101,6 +117,21 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
     return false;
   }
   return true;
+}
+
+void PivotManagerHigh::reconvertCalibBytes(const std::string& docName) {
+  ZQ_LOGD(kTag, "convert 3rd-party calib data again for %s.", docName.c_str());
+  calib_module_doc_ = docName;
+  CCaliParams calibration;
+  const CaliExtractParams extract;
+  if (!DualCamParams::GetInstance().ConvertCalibData(
+          calib_bytes_.data(), static_cast<int>(calib_bytes_.size()), calib_bytes_mode_,
+          &rectify_config_.module_params_, &extract, &calibration)) {
+    ZQ_LOGE(kTag, "convert calib data for the new module failed!");
+    return;
+  }
+  rectify_config_.cali_params_ = calibration;
+  if (calibration.control_params.after_sales == 1) uncalibrated_ = true;
 }
 
 void PivotManagerHigh::switchModule() {
@@ -145,6 +176,8 @@ bool PivotManagerHigh::setCalibData(char* data, int size) {
     } else {
       calib_bytes_.clear();
     }
+    calib_bytes_mode_ = mode;
+    calib_module_doc_ = module_doc_;
     const CaliExtractParams extract;
     ok = holder.ConvertCalibData(data, size, mode, &rectify_config_.module_params_, &extract,
                                  &calibration);
