@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -202,7 +203,8 @@ cv::Mat ChromaIndexMap(const cv::Mat& map, cv::Size area) {
 // (x * 64 an odd integer) round half away from zero in cvhpc::remap and half
 // to even in cv::remap. The largest difference of a and b (two images of the
 // map's size) over the pixels whose positions are no such ties.
-double MaxDiffOffTies(const cv::Mat& a, const cv::Mat& b, const cv::Mat& map) {
+double MaxDiffOffTies(const cv::Mat& a, const cv::Mat& b, const cv::Mat& map,
+                      int* tiesOut = nullptr) {
   cv::Mat off(map.size(), CV_8U);
   int ties = 0;
   for (int i = 0; i < map.rows; ++i) {
@@ -218,6 +220,7 @@ double MaxDiffOffTies(const cv::Mat& a, const cv::Mat& b, const cv::Mat& map) {
     }
   }
   EXPECT_LT(ties, map.total() / 50) << "ties";
+  if (tiesOut != nullptr) *tiesOut = ties;
   cv::Mat fa, fb, d;
   a.convertTo(fa, CV_64F);
   b.convertTo(fb, CV_64F);
@@ -261,7 +264,14 @@ TEST(RemapYuv, EveryPlaneIsCvRemapOfItsPlane) {
 
         cv::Mat luma;
         cv::remap(Luma(l, src), luma, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        EXPECT_LE(MaxDiffOffTies(Luma(l, dst), luma, map), type == CV_8UC1 ? 0 : 1);
+        int ties = 0;
+        const double lumaOff = MaxDiffOffTies(Luma(l, dst), luma, map, &ties);
+        std::printf(
+            "[ figures  ] %s %s luma against cv::remap: max %.0f off the %d ties of %zu "
+            "positions, %.0f over all\n",
+            Name(l), type == CV_8UC1 ? "8-bit" : "16-bit", lumaOff, ties, map.total(),
+            zqtest::MaxAbsDiff(Luma(l, dst), luma));
+        EXPECT_LE(lumaOff, type == CV_8UC1 ? 0 : 1);
 
         const std::vector<cv::Mat> from = Chroma(l, src, format);
         const std::vector<cv::Mat> ours = Chroma(l, dst, format);
