@@ -9,8 +9,9 @@
 // on a 1920x1080 NV21 frame vs cv::remap of its two planes with the same
 // maps: the Y plane bilinear with the map, the interleaved VU plane (CV_8UC2)
 // nearest, as ours, with the map halved (zq::Mapper::ResizeMap). OpenCV's maps
-// are made before the timed loop.
-// Each case runs single-threaded (OpenMP and OpenCV limited to one thread)
+// are made before the timed loop. These run at 1, 4 and 8 threads, the same
+// count on every pool of both sides.
+// The other cases run single-threaded (OpenMP and OpenCV limited to one thread)
 // and with each side's own default team (OMP_NUM_THREADS sets OpenMP's); the
 // label names the counts.
 #include <omp.h>
@@ -181,11 +182,52 @@ Maps MakeMaps(const Camera& c, bool camera) {
   return m;
 }
 
-void YuvOpenCV(benchmark::State& state, const Camera& c, bool camera, const Threads& threads) {
-  const Maps maps = MakeMaps(c, camera);
-  const Nv21 src = MakeNv21(c.size);
+// The YUV cases run at the same stated thread count on both sides, every
+// pool set to it (OpenCV's, the OpenMP team and the kernels' own bound), in
+// zqbench::ForEachInSideOrder.
+enum class YuvCase { kWarpCamera, kWarpMatrix, kRemap };
+
+void YuvOurs(benchmark::State& state, YuvCase which, int threads) {
+  zqbench::SetThreads(threads, zqbench::Side::kOurs);
+  const cv::Size size(1920, 1080);
+  const Camera c = LoadCamera(size);
+  if (c.k.empty()) {
+    state.SkipWithError("calibration fixture missing");
+    return;
+  }
+  state.SetLabel(zqbench::KernelThreadsText());
+  const Maps maps = MakeMaps(c, true);
+  const Nv21 src = MakeNv21(size);
+  cv::Mat dst;
+  const cv::Rect rect(0, 0, size.width, size.height);
+  for (auto _ : state) {
+    if (which == YuvCase::kWarpCamera) {
+      zq::Mapper::WarpFullYUV(src.frame, 22, rect, c.k, c.d, c.h, dst);
+    } else if (which == YuvCase::kWarpMatrix) {
+      zq::Mapper::WarpFullYUV(src.frame, 22, rect, c.h, dst);
+    } else {
+      zq::Mapper::RemapFullYUV(src.frame, 22, maps.full, dst);
+    }
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+  zqbench::SetBytes(state, src.frame.total());
+}
+
+// cv::remap of the two planes with the maps of the case (the remap's is the
+// camera model's map), made before the timed loop.
+void YuvOpenCV(benchmark::State& state, YuvCase which, int threads) {
+  zqbench::SetThreads(threads, zqbench::Side::kPeer);
+  const cv::Size size(1920, 1080);
+  const Camera c = LoadCamera(size);
+  if (c.k.empty()) {
+    state.SkipWithError("calibration fixture missing");
+    return;
+  }
+  state.SetLabel(zqbench::KernelThreadsText());
+  const Maps maps = MakeMaps(c, which != YuvCase::kWarpMatrix);
+  const Nv21 src = MakeNv21(size);
   Nv21 dst{cv::Mat(src.frame.size(), CV_8UC1)};
-  state.SetLabel(threads.Label(false));
   for (auto _ : state) {
     cv::Mat y = dst.y(), vu = dst.vu();
     cv::remap(src.y(), y, maps.full, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
@@ -196,80 +238,22 @@ void YuvOpenCV(benchmark::State& state, const Camera& c, bool camera, const Thre
   zqbench::SetBytes(state, src.frame.total());
 }
 
-void WarpYuvOurs(benchmark::State& state, cv::Size size, bool camera, bool single) {
-  const Threads threads(single);
-  const Camera c = LoadCamera(size);
-  if (c.k.empty()) {
-    state.SkipWithError("calibration fixture missing");
-    return;
-  }
-  state.SetLabel(threads.Label(true));
-  const Nv21 src = MakeNv21(size);
-  cv::Mat dst;
-  const cv::Rect rect(0, 0, size.width, size.height);
-  for (auto _ : state) {
-    if (camera) {
-      zq::Mapper::WarpFullYUV(src.frame, 22, rect, c.k, c.d, c.h, dst);
-    } else {
-      zq::Mapper::WarpFullYUV(src.frame, 22, rect, c.h, dst);
-    }
-    benchmark::DoNotOptimize(dst.data);
-    benchmark::ClobberMemory();
-  }
-  zqbench::SetBytes(state, src.frame.total());
-}
-
-void RemapYuvOurs(benchmark::State& state, cv::Size size, bool single) {
-  const Threads threads(single);
-  const Camera c = LoadCamera(size);
-  if (c.k.empty()) {
-    state.SkipWithError("calibration fixture missing");
-    return;
-  }
-  state.SetLabel(threads.Label(true));
-  const Maps maps = MakeMaps(c, true);
-  const Nv21 src = MakeNv21(size);
-  cv::Mat dst;
-  for (auto _ : state) {
-    zq::Mapper::RemapFullYUV(src.frame, 22, maps.full, dst);
-    benchmark::DoNotOptimize(dst.data);
-    benchmark::ClobberMemory();
-  }
-  zqbench::SetBytes(state, src.frame.total());
-}
-
-void YuvPeer(benchmark::State& state, cv::Size size, bool camera, bool single) {
-  const Threads threads(single);
-  const Camera c = LoadCamera(size);
-  if (c.k.empty()) {
-    state.SkipWithError("calibration fixture missing");
-    return;
-  }
-  YuvOpenCV(state, c, camera, threads);
-}
-
 void RegisterYuv() {
-  const cv::Size s(1920, 1080);
-  for (const bool single : {true, false}) {
-    const std::string threads = single ? "_1thread" : "_threads";
-    for (const bool camera : {true, false}) {
-      const std::string warp = std::string("WarpFullYUV/NV21_") + (camera ? "camera_" : "matrix_") +
-                               "1920x1080" + threads;
-      benchmark::RegisterBenchmark((warp + "/ours").c_str(), WarpYuvOurs, s, camera, single)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark((warp + "/opencv").c_str(), YuvPeer, s, camera, single)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-    }
-    const std::string remap = "RemapFullYUV/NV21_1920x1080" + threads;
-    benchmark::RegisterBenchmark((remap + "/ours").c_str(), RemapYuvOurs, s, single)
+  struct Named {
+    YuvCase which;
+    const char* name;
+  };
+  static const Named cases[] = {{YuvCase::kWarpCamera, "WarpFullYUV/NV21_camera_1920x1080"},
+                                {YuvCase::kWarpMatrix, "WarpFullYUV/NV21_matrix_1920x1080"},
+                                {YuvCase::kRemap, "RemapFullYUV/NV21_1920x1080"}};
+  zqbench::ForEachInSideOrder(3, 2, [](int i, int threads, int side) {
+    const Named& c = cases[i];
+    const bool ours = side == 0;
+    const std::string name = zqbench::WithThreads(c.name, threads) + (ours ? "/ours" : "/opencv");
+    benchmark::RegisterBenchmark(name.c_str(), ours ? YuvOurs : YuvOpenCV, c.which, threads)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((remap + "/opencv").c_str(), YuvPeer, s, true, single)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
-  }
+  });
 }
 
 bool RegisterAll() {
