@@ -5,7 +5,8 @@
 #   make bench      build and run the benchmarks
 #   make test-arm64 cross-build the kernels (src/cvhpc) and their tests for arm64, run them
 #                   under qemu-aarch64 and compare their outputs with the host's
-#   make demo       run the command-line tool on the bundled stereo pair
+#   make demo       run the command-line tool on the bundled stereo pair, and refocus the
+#                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
 GENERATOR ?= Ninja
@@ -83,6 +84,8 @@ DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
 DEMO_MODEL_SIZE ?= 320x240
 DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
+# The aloe refocus runs the depth engine at 640x480 with 96 disparities.
+DEMO_ALOE_MODEL ?= $(DEMO_OUT)/aloe_model
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
@@ -92,6 +95,11 @@ demo: build
 	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \
 	  --calib tools/rtdof_demo/data/aloe_calib.bin --model $(DEMO_OUT)/model \
 	  --focus 640,480 --fnum 2.0 --frames $(DEMO_FRAMES) --out $(DEMO_OUT)
+	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
+	  $(DEMO_MODEL_TOOL) --dir $(DEMO_ALOE_MODEL) --size 640x480 --disparities 0,96; \
+	fi
+	$(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
+	  --fnum 2.0 --out $(DEMO_OUT)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) \

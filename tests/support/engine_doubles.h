@@ -221,21 +221,32 @@ class BlurEngineDouble : public zq::IRealtimeBokehEngine {
   int version_;
 };
 
+// Which engines the doubles stand in for: all of them, all but the blur
+// engine, or only the rectification (the library's depth, CoC and blur
+// engines run).
+enum class DoubledEngines { kAll, kAllButBlur, kRectifyOnly };
+
 // Makes the factory hand out doubles reporting to `probe` for the life of the
-// scope; `withRectify` false leaves the library's (empty) rectification.
+// scope; `withRectify` false leaves the library's (empty) rectification, and
+// `engines` leaves the library's own engines where it says.
 class ScopedEngineDoubles {
  public:
-  explicit ScopedEngineDoubles(std::shared_ptr<DoubleProbe> probe, bool withRectify = true) {
+  explicit ScopedEngineDoubles(std::shared_ptr<DoubleProbe> probe, bool withRectify = true,
+                               DoubledEngines engines = DoubledEngines::kAll) {
     zq::factory::KestrinEngineFactory::Makers makers;
-    makers.depth = [probe] { return new DepthEngineDouble(probe); };
     if (withRectify) {
       makers.rectify = [probe] { return std::make_shared<RectifyManagerDouble>(probe); };
     }
-    makers.coc = [probe] { return new CocEngineDouble(probe); };
-    makers.blur = [probe](int version) {
-      probe->lastBlurVersion.store(version);
-      return new BlurEngineDouble(probe, version);
-    };
+    if (engines != DoubledEngines::kRectifyOnly) {
+      makers.depth = [probe] { return new DepthEngineDouble(probe); };
+      makers.coc = [probe] { return new CocEngineDouble(probe); };
+    }
+    if (engines == DoubledEngines::kAll) {
+      makers.blur = [probe](int version) {
+        probe->lastBlurVersion.store(version);
+        return new BlurEngineDouble(probe, version);
+      };
+    }
     zq::factory::KestrinEngineFactory::SetMakersForTesting(makers);
   }
   ~ScopedEngineDoubles() { zq::factory::KestrinEngineFactory::SetMakersForTesting({}); }

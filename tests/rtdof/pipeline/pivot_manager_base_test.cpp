@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
@@ -225,7 +226,9 @@ class MarkerEngine : public zq::IRealtimeBokehEngine {
 TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   zq::factory::KestrinEngineFactory factory;
   // The depth engine is the NN depth engine and the CoC engine the library's
-  // own, a new one per call; the blur engines are not part of this build yet.
+  // own, a new one per call; blur version 1 is the Poisson-sample engine, a
+  // new one per call, and the other blur versions are not part of this build
+  // yet.
   std::unique_ptr<zq::IDepthEngine> depth(factory.createDepthEngine());
   std::unique_ptr<zq::IDepthEngine> other(factory.createDepthEngine());
   EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
@@ -266,7 +269,15 @@ TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   EXPECT_EQ(static_cast<MarkerEngine*>(coc.get())->version, -1);
   zq::factory::KestrinEngineFactory::SetMakersForTesting({});
   const int v = 1;
-  EXPECT_EQ(factory.createBlurEngine(&v), nullptr);
+  std::unique_ptr<zq::IRealtimeBokehEngine> ps(factory.createBlurEngine(&v));
+  std::unique_ptr<zq::IRealtimeBokehEngine> otherPs(factory.createBlurEngine(&v));
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(ps.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(otherPs.get()), nullptr);
+  EXPECT_NE(ps, otherPs);
+  for (int other : {0, 2, 3}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(factory.createBlurEngine(&other), nullptr);
+  }
   EXPECT_EQ(factory.createBlurEngine(nullptr), nullptr);
   level.Set("6");
 }

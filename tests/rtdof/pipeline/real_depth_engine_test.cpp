@@ -1,7 +1,8 @@
 // Both pipelines with the library's own engines: the NN depth engine on the
-// segmentation library needs a model set, and frames still come back
-// unblurred (this build has no blur engine). The single-camera depth
-// stage runs the engine on every frame and publishes its depth map.
+// segmentation library needs a model set; the dual-camera frames still come
+// back unblurred (this build has no rectification manager, so no depth). The
+// single-camera depth stage runs the engine on every frame and publishes its
+// depth map, and its frames come back refocused by the library's blur.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -72,13 +73,13 @@ TEST(RealDepthEngine, SingleCameraDepthStagePublishesTheEnginesDepth) {
     zq::Image out = singletest::TexturedImage(160, 120, 0, 0, 9);
     server->setImages(main, aux);
     ASSERT_EQ(server->run(80, 60, &out, 2.0f), 0);
-    EXPECT_TRUE(singletest::SameRealRegion(out, main));
+    // The library's blur engine (blur version 1) refocuses every frame.
+    EXPECT_FALSE(singletest::SameRealRegion(out, main));
   }
-  // The first frame's parameter reload fails without a blur engine and
-  // returns before the stages; every later frame reaches the engine.
-  EXPECT_EQ(depth->Count(), 2u);
+  // Every frame reaches the depth engine.
+  EXPECT_EQ(depth->Count(), 3u);
   const ZyrSegmentStandinRecord r = hooks.Record();
-  EXPECT_EQ(r.run_calls, 2);
+  EXPECT_EQ(r.run_calls, 3);
   EXPECT_EQ(r.run_params.stereo, 0);  // the one-image path
   const auto last = depth->Last();
   ASSERT_NE(last, nullptr);
