@@ -4,16 +4,20 @@
 //   Pipeline/<mode>_<W>x<H>/ours    test-double engines (depth, rectification,
 //                                   CoC, blur; tests/support), 640x480 and
 //                                   1920x1080: the frame path itself
-//   PipelinePsBlur/<mode>_1920x1080/ours
-//                                   the library's Poisson-sample blur (luma on
-//                                   the installed OpenCL driver, PoCL here)
-//                                   behind double depth, rectification and CoC
-//                                   engines (a constant CoC of 77: every pixel
-//                                   is gathered)
-//   PipelineEngines/<mode>_1920x1080/ours
+//   Pipeline<Blur>Blur/<mode>_1920x1080/ours
+//                                   one of the library's blur engines behind
+//                                   double depth, rectification and CoC engines
+//                                   (a constant CoC of 77: every pixel is
+//                                   blurred): Ps the Poisson-sample blur (luma
+//                                   on the installed OpenCL driver, PoCL here),
+//                                   Pds the Poisson down-sample blur (luma on
+//                                   OpenGL ES 3, Mesa's llvmpipe here), Cpu the
+//                                   CPU blur
+//   PipelineEngines<Blur>/<mode>_1920x1080/ours
 //                                   the library's depth (segmentation library,
-//                                   320x240 model), CoC and Poisson-sample blur
-//                                   engines; only the rectification is a double
+//                                   320x240 model), CoC and blur engines (Ps,
+//                                   Pds, Cpu as above; PipelineEngines is Ps);
+//                                   only the rectification is a double
 //                                   (identity maps), since this build has none
 //   <name>/<mode>_<W>x<H>/memcpy    the data the frame path has to move, done
 //                                   with glibc alone: three frame copies (main
@@ -27,7 +31,8 @@
 // newest one available); new_outputs, the frames the blur stage published per
 // second (in parallel mode the pipeline's own rate, below the caller's). The key-frame gate
 // processes every frame (KFRAME_WAIT_FRAME 1), so every frame runs every stage. PoCL is limited to
-// kParallelThreads (8) compute units unless POCL_CPU_MAX_CU_NUM is set.
+// kParallelThreads (8) compute units unless POCL_CPU_MAX_CU_NUM is set, llvmpipe to as many
+// threads unless LP_NUM_THREADS is set.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +82,10 @@ Image BoxPair(int w, int h) {
   return aux;
 }
 
-void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines) {
+void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines,
+              int blurVersion) {
   zqtest::PipelineConfig config;
+  config.blurVersion = blurVersion;
   config.stageRunMode = parallel ? 0 : 1;
   config.kframeWaitFrame = 1;
   zqtest::ScopedPipelineConfig scope(config);
@@ -170,13 +177,19 @@ void Register() {
   const std::string threads = std::to_string(zqbench::kParallelThreads);
   setenv("POCL_CPU_MAX_CU_NUM", threads.c_str(), 0);
   setenv("POCL_MAX_PTHREAD_COUNT", threads.c_str(), 0);
+  setenv("LP_NUM_THREADS", threads.c_str(), 0);
   struct Kind {
     const char* name;
     DoubledEngines engines;
+    int blurVersion;
     bool small;  // also at 640x480
-  } kinds[] = {{"Pipeline", DoubledEngines::kAll, true},
-               {"PipelinePsBlur", DoubledEngines::kAllButBlur, false},
-               {"PipelineEngines", DoubledEngines::kRectifyOnly, false}};
+  } kinds[] = {{"Pipeline", DoubledEngines::kAll, 1, true},
+               {"PipelinePsBlur", DoubledEngines::kAllButBlur, 1, false},
+               {"PipelinePdsBlur", DoubledEngines::kAllButBlur, 2, false},
+               {"PipelineCpuBlur", DoubledEngines::kAllButBlur, 0, false},
+               {"PipelineEngines", DoubledEngines::kRectifyOnly, 1, false},
+               {"PipelineEnginesPds", DoubledEngines::kRectifyOnly, 2, false},
+               {"PipelineEnginesCpu", DoubledEngines::kRectifyOnly, 0, false}};
   for (const Kind& k : kinds) {
     for (bool parallel : {false, true}) {
       for (const auto& s : {zqbench::BenchSize{640, 480}, zqbench::BenchSize{1920, 1080}}) {
@@ -186,9 +199,10 @@ void Register() {
         const int w = s.width;
         const int h = s.height;
         const DoubledEngines engines = k.engines;
+        const int version = k.blurVersion;
         benchmark::RegisterBenchmark((c + "/ours").c_str(),
-                                     [parallel, w, h, engines](benchmark::State& st) {
-                                       Pipeline(st, parallel, w, h, engines);
+                                     [parallel, w, h, engines, version](benchmark::State& st) {
+                                       Pipeline(st, parallel, w, h, engines, version);
                                      })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
