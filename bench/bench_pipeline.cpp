@@ -19,22 +19,34 @@
 //                                   Pds, Cpu as above; PipelineEngines is Ps);
 //                                   only the rectification is a double
 //                                   (identity maps), since this build has none
-//   <name>/<mode>_<W>x<H>/memcpy    the data the frame path has to move, done
-//                                   with glibc alone: three frame copies (main
-//                                   and auxiliary into the frame record, the
-//                                   result into the caller's image) and one
-//                                   clear (the blur stage's output frame)
+//   <name>/<mode>_<W>x<H>/glibc     the same with the pool disabled after the
+//                                   server enabled it: every OpenCV
+//                                   allocation from glibc, through the same
+//                                   entry points
+//   <name>/<mode>_<W>x<H>/memcpy    a fixed reference of the same order, not a
+//                                   measurement of the frame path: three
+//                                   frame-sized copies and one frame-sized
+//                                   clear with glibc alone
 //
-// Counters: copied_B / cleared_B, the bytes of those frame copies and of the
-// clear per frame (NV21 frames: W x H x 3 / 2 bytes each); output_frames, the
-// share of frames that returned a refocused frame (parallel mode returns the
+// Counters of ours and glibc: output_frames, the share of frames that
+// returned a refocused frame (parallel mode returns the
 // newest one available); new_outputs, the frames the blur stage published per
-// second (in parallel mode the pipeline's own rate, below the caller's). The key-frame gate
-// processes every frame (KFRAME_WAIT_FRAME 1), so every frame runs every stage. PoCL is limited to
-// kParallelThreads (8) compute units unless POCL_CPU_MAX_CU_NUM is set, llvmpipe to as many
-// threads unless LP_NUM_THREADS is set.
+// second (in parallel mode the pipeline's own rate, below the caller's);
+// pool_calls and pool_us, the calls of the pooled allocator (every OpenCV
+// allocation and release of the process passes through it) per frame and the
+// time spent in them per frame, summed over all threads; pool_share, that time
+// over the frame time (an upper bound of the pool's part of the frame time,
+// as calls on different threads may overlap). The calls are timed by wrapping
+// the three entry points at link time (see bench/CMakeLists.txt). The
+// key-frame gate processes every frame (KFRAME_WAIT_FRAME 1), so every frame
+// runs every stage. PoCL is limited to kParallelThreads (8) compute units
+// unless POCL_CPU_MAX_CU_NUM is set, llvmpipe to as many threads unless
+// LP_NUM_THREADS is set.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +57,7 @@
 #include <zq/rtdof.h>
 #include <opencv2/core.hpp>
 
+#include "base/pmalloc.h"
 #include "bench_common.h"
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/rtdof_data.h"
@@ -53,9 +66,71 @@
 #include "support/segment_standin.h"
 #include "support/synthetic_frames.h"
 
+// The pool's entry points as the OpenCV hooks call them, timed. The linker
+// sends the hooks' calls here (--wrap) and the originals are __real_*.
+extern "C" {
+void* __real__Z14pmalloc_mallocm(size_t size);
+int __real__Z22pmalloc_posix_memalignPPvmm(void** out, size_t alignment, size_t size);
+void __real__Z12pmalloc_freePv(void* ptr);
+}
+
+namespace {
+
+std::atomic<int64_t> poolCalls{0};
+std::atomic<int64_t> poolNanos{0};
+
+class PoolTimer {
+ public:
+  PoolTimer() : start_(std::chrono::steady_clock::now()) {}
+  ~PoolTimer() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
+    poolNanos.fetch_add(ns, std::memory_order_relaxed);
+    poolCalls.fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+extern "C" {
+void* __wrap__Z14pmalloc_mallocm(size_t size) {
+  PoolTimer t;
+  return __real__Z14pmalloc_mallocm(size);
+}
+int __wrap__Z22pmalloc_posix_memalignPPvmm(void** out, size_t alignment, size_t size) {
+  PoolTimer t;
+  return __real__Z22pmalloc_posix_memalignPPvmm(out, alignment, size);
+}
+void __wrap__Z12pmalloc_freePv(void* ptr) {
+  PoolTimer t;
+  __real__Z12pmalloc_freePv(ptr);
+}
+}
+
 namespace {
 
 using zq::Image;
+
+// Disables the pool for its life when asked to (and enables it again before
+// the server's destructor disables it).
+class PoolSwitch {
+ public:
+  explicit PoolSwitch(bool pool) : off_(!pool) {
+    if (off_) pmalloc_disable();
+  }
+  ~PoolSwitch() {
+    if (off_) pmalloc_enable();
+  }
+  PoolSwitch(const PoolSwitch&) = delete;
+  PoolSwitch& operator=(const PoolSwitch&) = delete;
+
+ private:
+  bool off_;
+};
 
 size_t FrameBytes(int w, int h) { return static_cast<size_t>(w) * h * 3 / 2; }
 
@@ -83,7 +158,7 @@ Image BoxPair(int w, int h) {
 }
 
 void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines,
-              int blurVersion) {
+              int blurVersion, bool pool) {
   zqtest::PipelineConfig config;
   config.blurVersion = blurVersion;
   config.stageRunMode = parallel ? 0 : 1;
@@ -120,6 +195,10 @@ void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngin
   int64_t outputs = 0;
   {
     zq::RTDof rtdof;
+    // The server enabled the pool; the glibc runs take that back for the
+    // life of the server, so every allocation goes to the system allocator
+    // through the same entry points.
+    PoolSwitch poolSwitch(pool);
     if (!rtdof.setModel(modelDir, nullptr, 0)) {
       state.SkipWithError("setModel refused");
       return;
@@ -133,6 +212,9 @@ void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngin
     // Every record the blur stage publishes is a new one.
     StageSubject<zq::RTDofData>& subject = StageSubject<zq::RTDofData>::instance();
     std::shared_ptr<zq::RTDofData> last = subject.get_data("OUTPUT");
+    const int64_t calls0 = poolCalls.load();
+    const int64_t nanos0 = poolNanos.load();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       rtdof.setImages(main, aux);
       if (!rtdof.run(w / 2, h / 2, 2.0f, out)) {
@@ -147,18 +229,23 @@ void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngin
       }
       benchmark::ClobberMemory();
     }
+    const double wallNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double frames = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    const double nanos = static_cast<double>(poolNanos.load() - nanos0);
+    state.counters["pool_calls"] = static_cast<double>(poolCalls.load() - calls0) / frames;
+    state.counters["pool_us"] = nanos / frames / 1e3;
+    state.counters["pool_share"] = wallNs > 0 ? nanos / wallNs : 0.0;
   }
   RemoveModel(modelDir);
   state.SetItemsProcessed(state.iterations());
-  state.counters["copied_B"] = static_cast<double>(3 * FrameBytes(w, h));
-  state.counters["cleared_B"] = static_cast<double>(FrameBytes(w, h));
   state.counters["output_frames"] =
       state.iterations() > 0 ? static_cast<double>(blurred) / state.iterations() : 0.0;
   state.counters["new_outputs"] =
       benchmark::Counter(static_cast<double>(outputs), benchmark::Counter::kIsRate);
 }
 
-// The floor: the same frame copies and clear with memcpy and memset.
+// The reference: three frame-sized copies and one clear with memcpy and memset.
 void CopyFloor(benchmark::State& state, int w, int h) {
   const size_t bytes = FrameBytes(w, h);
   std::vector<uint8_t> main(bytes, 1), aux(bytes, 2), record0(bytes), record1(bytes),
@@ -200,12 +287,15 @@ void Register() {
         const int h = s.height;
         const DoubledEngines engines = k.engines;
         const int version = k.blurVersion;
-        benchmark::RegisterBenchmark((c + "/ours").c_str(),
-                                     [parallel, w, h, engines, version](benchmark::State& st) {
-                                       Pipeline(st, parallel, w, h, engines, version);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        for (bool pool : {true, false}) {
+          benchmark::RegisterBenchmark(
+              (c + (pool ? "/ours" : "/glibc")).c_str(),
+              [parallel, w, h, engines, version, pool](benchmark::State& st) {
+                Pipeline(st, parallel, w, h, engines, version, pool);
+              })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+        }
         benchmark::RegisterBenchmark((c + "/memcpy").c_str(),
                                      [w, h](benchmark::State& st) { CopyFloor(st, w, h); })
             ->Unit(benchmark::kMillisecond)

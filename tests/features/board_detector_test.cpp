@@ -343,22 +343,7 @@ TEST(BoardDetectorTest, SingleReferencePointMarksMissingCorners) {
   }
 }
 
-// A 23 x 31 board with four marker circles in white squares (square units,
-// column then row): a right-angled triangle (11.5, 16.5), (12.5, 17.5),
-// (13.5, 16.5) and one more at (7.5, 14.5) that makes the first the chain's
-// start. The circle detector hands them over in that order: the first two are
-// diagonal neighbours whose midpoint is the board corner (12, 17); the corner
-// one square to its right, (13, 17), carries the marker id 309, its right
-// neighbour 310 and the one below 332.
-boardtest::BoardLayout MarkerBoard() {
-  boardtest::BoardLayout layout;
-  layout.inner = cv::Size(23, 31);
-  layout.square = 30.0f;
-  layout.image = cv::Size(800, 1040);
-  layout.circles = {{11.5f, 16.5f}, {12.5f, 17.5f}, {13.5f, 16.5f}, {7.5f, 14.5f}};
-  layout.homography = boardtest::CentredPose(layout, 0.05);
-  return layout;
-}
+using boardtest::MarkerBoard;
 
 TEST(BoardDetectorTest, MarkerBoardNumbersCornersAbsolutely) {
   const boardtest::BoardLayout layout = MarkerBoard();
@@ -433,17 +418,7 @@ TEST(BoardDetectorTest, TimerAndVectorLength) {
 
 // ---- The opencv-doc chessboards ----------------------------------------------------------
 
-std::vector<std::string> SampleBoards() {
-  std::vector<std::string> names;
-  for (int i = 1; i <= 14; ++i) {
-    if (i == 10) continue;  // the sample set has no left10 / right10
-    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
-    names.push_back("left" + n + ".jpg");
-    names.push_back("right" + n + ".jpg");
-  }
-  names.push_back("chessboard.png");
-  return names;
-}
+using boardtest::SampleBoards;
 
 // Both detectors on the same grey images. Ours is given the board size in
 // either orientation (9 x 6 and 6 x 9: its rows follow the image's x axis),

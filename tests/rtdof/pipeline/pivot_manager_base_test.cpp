@@ -18,6 +18,7 @@
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
+#include "rectification/rectify_jacobian_manager.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
 #include "rtdof/pipeline/rtdof_data.h"
 #include "support/pipeline_config.h"
@@ -242,10 +243,17 @@ TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
   EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(otherCoc.get()), nullptr);
   EXPECT_NE(coc, otherCoc);
+  // The rectification manager is the Jacobian manager, a new one in a new
+  // holder per call.
   std::unique_ptr<std::shared_ptr<zq::IRectificationManager>> holder(
       factory.createRectifyManager());
+  std::unique_ptr<std::shared_ptr<zq::IRectificationManager>> otherHolder(
+      factory.createRectifyManager());
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(*holder, nullptr);
+  ASSERT_NE(otherHolder, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<zq::RectifyJacobianManager>(*holder), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<zq::RectifyJacobianManager>(*otherHolder), nullptr);
+  EXPECT_NE(*holder, *otherHolder);
 
   zq::factory::KestrinEngineFactory::Makers makers;
   makers.blur = [](int v) { return new MarkerEngine(v); };

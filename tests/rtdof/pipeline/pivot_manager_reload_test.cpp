@@ -285,11 +285,20 @@ TEST(PivotManagerReload, FailingSteps) {
     EXPECT_EQ(rig.probe->rectifyInits.load(), 0);
   }
   {
-    Rig rig(zqtest::PipelineConfig(), false);  // the library's rectification: none
+    Rig rig;
+    rig.probe->rectifyInitResult.store(3);
     zqtest::ScopedLogCapture logs;
     EXPECT_FALSE(rig.manager->updateParams(nullptr));
     EXPECT_NE(logs.Find("init recitify config failed!", 6), nullptr);
     EXPECT_EQ(rig.probe->cocInits.load(), 0);
+  }
+  {
+    // The library's rectification manager takes every configuration.
+    Rig rig(zqtest::PipelineConfig(), false);
+    zqtest::ScopedLogCapture logs;
+    EXPECT_TRUE(rig.manager->updateParams(nullptr));
+    EXPECT_EQ(logs.Find("init recitify config failed!", 6), nullptr);
+    EXPECT_EQ(rig.probe->cocInits.load(), 1);
   }
   {
     Rig rig;

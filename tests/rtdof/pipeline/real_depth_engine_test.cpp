@@ -1,8 +1,9 @@
 // Both pipelines with the library's own engines: the NN depth engine on the
-// segmentation library needs a model set; the dual-camera frames still come
-// back unblurred (this build has no rectification manager, so no depth). The
+// segmentation library needs a model set; without a calibration the
+// dual-camera pipeline rectifies the views from the module's nominal cameras
+// and its frames come back refocused by the library's blur. The
 // single-camera depth stage runs the engine on every frame and publishes its
-// depth map, and its frames come back refocused by the library's blur.
+// depth map, and its frames come back refocused as well.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ bool SameFrame(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-TEST(RealDepthEngine, DualCameraManagerNeedsAModelSetAndReturnsTheMainFrame) {
+TEST(RealDepthEngine, DualCameraManagerNeedsAModelSetAndRefocusesUncalibratedFrames) {
   zqtest::ScopedSegmentHooks hooks;
   cv::setNumThreads(1);
   zqtest::PipelineConfig config;
@@ -48,8 +49,10 @@ TEST(RealDepthEngine, DualCameraManagerNeedsAModelSetAndReturnsTheMainFrame) {
     manager->addImages(main, aux);
     ASSERT_TRUE(manager->run(320, 240, 2.0f));
     ASSERT_TRUE(manager->getRefocusRes(&out));
-    EXPECT_TRUE(SameFrame(zqtest::RealFrame(out), zqtest::RealFrame(main)));
+    EXPECT_FALSE(SameFrame(zqtest::RealFrame(out), zqtest::RealFrame(main)));
   }
+  // Every frame went through the rectification to the depth engine.
+  EXPECT_EQ(hooks.Record().run_calls, 3);
   manager.reset();
 }
 
