@@ -260,6 +260,10 @@ TEST_F(PoissonDownSampleGl, FailingFilterLeavesTheSharpLumaWithAnError) {
 // A synchronous pipeline driven from alternating caller threads: every frame
 // is blurred, the same way.
 TEST_F(PoissonDownSampleGl, ThreadsTakingTurnsEachGetABlurredFrame) {
+#if defined(ZQ_TSAN_BUILD)
+  // Mesa's llvmpipe is not instrumented: its workers' hand-over is invisible.
+  GTEST_SKIP() << "GL driver synchronisation is invisible to ThreadSanitizer";
+#endif
   PoissonDownSample blur;
   blur.setRefocusParams(InitParams(1, 2));
   Records r(cv::Size(96, 72), 2);

@@ -32,6 +32,11 @@ class BlurVersionsPipeline : public ::testing::TestWithParam<Version> {};
 TEST_P(BlurVersionsPipeline, ThreadsTakingTurnsGetRefocusedFrames) {
   const Version v = GetParam();
   if (v.needsGles && zq::OpenEglDisplay() == EGL_NO_DISPLAY) GTEST_SKIP() << "no EGL display";
+#if defined(ZQ_TSAN_BUILD)
+  // Neither Mesa's llvmpipe (the GL blur) nor the OpenMP team of two of the
+  // CPU blur (luma beside chroma) is instrumented.
+  GTEST_SKIP() << "GL driver and OpenMP synchronisation are invisible to ThreadSanitizer";
+#endif
   zqtest::PipelineConfig config;
   config.blurVersion = v.blurVersion;
   config.stageRunMode = 1;

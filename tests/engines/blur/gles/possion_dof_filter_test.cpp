@@ -315,6 +315,10 @@ TEST_F(DofFilterTest, InitAgainTakesTheNewSizes) {
 // Set up on one thread, run from others in turn (a synchronous pipeline
 // driven from alternating caller threads): every run blurs.
 TEST_F(DofFilterTest, ThreadsTakingTurnsEachGetABlurredFrame) {
+#if defined(ZQ_TSAN_BUILD)
+  // Mesa's llvmpipe is not instrumented: its workers' hand-over is invisible.
+  GTEST_SKIP() << "GL driver synchronisation is invisible to ThreadSanitizer";
+#endif
   const cv::Mat luma = MakeLuma(96, 72, 21);
   const cv::Mat coc = MakeCoc(48, 36);
   const cv::Mat frame = FrameOf(luma);
