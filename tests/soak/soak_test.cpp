@@ -74,13 +74,13 @@ constexpr int kReportEvery = 1000;
 // reading at frame 1,000 to the highest later one. The heap (the bytes the
 // program holds from malloc) is the leak measure: a leak of 1 KB per frame
 // exceeds its bound within 9,000 frames. The resident size adds what the
-// allocators keep: in the sanitizer build its store of allocation stacks and
-// its shadow memory grow by some 4 MiB per 1,000 frames here while the heap
-// stays flat, so that build gets a wider bound; without the sanitizer the
-// resident size stays within 2 MiB.
+// allocators keep: in the sanitizer build its size-class regions keep
+// spreading (some 4 to 7 MiB per 1,000 frames here, with the heap flat to
+// 0.1 MiB), so that build gets a wide bound; without the sanitizer the
+// resident size stays within 2 MiB over 10,000 frames.
 constexpr double kHeapGrowthBoundMiB = 8.0;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kRssGrowthBoundMiB = 64.0;
+constexpr double kRssGrowthBoundMiB = 96.0;
 #else
 constexpr double kRssGrowthBoundMiB = 16.0;
 #endif
