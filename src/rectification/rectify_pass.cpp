@@ -161,8 +161,11 @@ int RunRectifyPass(const std::shared_ptr<Optimizer>& optimizer, const RectifyOpt
   pair.opt_rotation_ = Mapper::EulerToMatrix(v, CV_32F);
   const cv::Mat turn = Mapper::ConvertType(pair.turn_, CV_32F);
   const cv::Mat ka = Mapper::ConvertType(pair.opt_camera_aux_, CV_32F);
-  pair.rectify_aux_ =
+  // A new matrix: assigning the product to rectify_aux_ would write into the
+  // buffer it may share with other records.
+  const cv::Mat h =
       turn * pair.opt_camera_main_ * pair.opt_rotation_.inv(cv::DECOMP_LU) * ka.inv(cv::DECOMP_LU);
+  pair.rectify_aux_ = h;
   EvaluateRectifyPair(pair, p.rowRange(0, m), q.rowRange(0, m));
   return 1;
 }

@@ -289,6 +289,8 @@ TEST(RunRectifyPassTest, FitsAPerturbedRotationAndWritesTheModel) {
   const float* oldMain = pair.opt_camera_main_.ptr<float>();
   const float* oldAux = pair.opt_camera_aux_.ptr<float>();
   const cv::Mat rectifyMain = pair.rectify_main_;
+  const cv::Mat oldRectifyAux = pair.rectify_aux_;
+  const cv::Mat oldRectifyAuxValues = pair.rectify_aux_.clone();
 
   auto optimizer = std::make_shared<zq::Optimizer>();
   zq::RunRectifyPass(optimizer, data, zq::kWidePassRange, pair);
@@ -300,6 +302,8 @@ TEST(RunRectifyPassTest, FitsAPerturbedRotationAndWritesTheModel) {
   EXPECT_NE(pair.opt_camera_main_.ptr<float>(), oldMain);
   EXPECT_EQ(pair.opt_camera_aux_.ptr<float>(), oldAux);
   EXPECT_EQ(pair.rectify_main_.ptr<float>(), rectifyMain.ptr<float>());
+  // The old rectify_aux_ buffer, which other records may share, is not written.
+  EXPECT_EQ(cv::norm(oldRectifyAux, oldRectifyAuxValues, cv::NORM_INF), 0.0);
   const cv::Mat& k = pair.opt_camera_main_;
   EXPECT_EQ(k.at<float>(0, 1), 0.0f);
   EXPECT_EQ(k.at<float>(1, 0), 0.0f);
