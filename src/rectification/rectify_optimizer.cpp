@@ -21,6 +21,11 @@ void SearchStageRange(int stage, double range[kRectifyRangeSize]) {
   range[5] = 0.1;
 }
 
+bool SearchStageStops(float error, float reference) {
+  const float gap = error - reference;
+  return gap < kSearchStopMargin;
+}
+
 void DetachCameraPair(CameraPairParams& pair) {
   cv::Mat* const mats[] = {
       &pair.camera_main_,    &pair.camera_aux_,   &pair.calib_camera_main_, &pair.calib_camera_aux_,
@@ -85,8 +90,7 @@ int OptimizeRectifySearch(const std::shared_ptr<Optimizer>& optimizer,
       SearchStageRange(i, range);
       RunRectifyPass(optimizer, data, range, trial);
       if (stages != nullptr) *stages = i;
-      const float gap = trial.epipolar_error_ - reference;
-      if (gap < kSearchStopMargin) break;
+      if (SearchStageStops(trial.epipolar_error_, reference)) break;
     }
     pair = trial;
   }

@@ -52,6 +52,9 @@ void SearchStageRange(int stage, double range[kRectifyRangeSize]);
 // The search stops at the first stage whose error lies less than this above
 // the wide pass's error.
 constexpr float kSearchStopMargin = 0.025f;
+// (error - reference) < kSearchStopMargin, in single precision; a NaN
+// difference does not stop the search.
+bool SearchStageStops(float error, float reference);
 
 // --- Driver and schedules (rectify_optimizer.cpp) ---------------------------
 
