@@ -106,7 +106,8 @@ int RunRectifyPass(const std::shared_ptr<Optimizer>& optimizer, const RectifyOpt
 // Residual function of the pass (zq::ResidualCallback). user1 / user2: lower
 // and upper bounds; user3: int[5] {model, m, n, vertical count, offset of M in
 // c}; user4: the constants c (fa, cxa, cya, then turn_ row by row, 12
-// doubles; horizontal residual j reads its point index at c[3 + j]); user5 /
+// doubles; horizontal residual j reads its point index at c[3 + j],
+// truncated, and is 0 when that names none of the vertical count); user5 /
 // user6: main / aux points, N x 3 doubles. Models: 1 M K(x0..2) R(c3..5)^-1
 // Ka^-1, 2 diag(x0, x0, 1) [1 0 x1; 0 1 x2] N(c9..17), 3 M K(x0..2)
 // R(x3..5)^-1 Ka^-1, any other the identity.

@@ -151,6 +151,15 @@ TEST(RectifyResidualTest, HorizontalResidualIndexIsTruncated) {
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(fvec[i], kMain[3 * i + 1] - kAux[3 * i + 1]);
   EXPECT_DOUBLE_EQ(fvec[3], kMain[6] - kAux[6]);  // point 2
   EXPECT_DOUBLE_EQ(fvec[4], kMain[0] - kAux[0]);  // c[4] = 0.0: point 0
+  // An index outside the points (there are k3 = 3) gives no residual.
+  c[3] = 3.0;
+  c[4] = -1.0;
+  zq::RectifyResidual(&m, &n, x, fvec, &flag, &record, nullptr, nullptr, k, c,
+                      const_cast<double*>(kMain), const_cast<double*>(kAux), nullptr);
+  EXPECT_EQ(fvec[3], 0.0);
+  EXPECT_EQ(fvec[4], 0.0);
+  c[3] = 2.9;
+  c[4] = 0.0;
   // And through a real homography: the column, not the row, of point 2.
   k[0] = 3;
   zq::RectifyResidual(&m, &n, x, fvec, &flag, &record, nullptr, nullptr, k, c,
