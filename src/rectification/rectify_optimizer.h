@@ -19,7 +19,9 @@
 // driver gives every matrix of that copy data of its own (deep copies), so no
 // write ever reaches a record that shared matrix buffers with it (the engine's
 // pair in zq::CameraInfo): a rejected run leaves the engine's pair as it was.
-// The data record is only read. Threading: runs on the caller's thread; the
+// The schedules, the passes and the shift, called on their own, assign new
+// matrices to what they change and never write into a matrix's buffer. The
+// data record is only read. Threading: runs on the caller's thread; the
 // zq::Optimizer is used by that thread only. Log tag "dc_rectification".
 #pragma once
 
