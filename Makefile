@@ -8,7 +8,8 @@
 #   make test-arm64 cross-build the kernels (src/cvhpc) and their tests for arm64, run them
 #                   under qemu-aarch64 and compare their outputs with the host's
 #   make demo       run the command-line tool on the bundled stereo pair, and refocus the
-#                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh)
+#                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh),
+#                   once with each blur engine (DEMO_BLUR_VERSIONS)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
 GENERATOR ?= Ninja
@@ -118,8 +119,11 @@ DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
 DEMO_MODEL_SIZE ?= 320x240
 DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
-# The aloe refocus runs the depth engine at 640x480 with 96 disparities.
+# The aloe refocus runs the depth engine at 640x480 with 96 disparities, once
+# per blur engine: 1 Poisson sample (OpenCL), 2 Poisson down-sample (OpenGL
+# ES 3), 0 the CPU blur.
 DEMO_ALOE_MODEL ?= $(DEMO_OUT)/aloe_model
+DEMO_BLUR_VERSIONS ?= 1 2 0
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
@@ -133,8 +137,11 @@ demo: build
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
 	  $(DEMO_MODEL_TOOL) --dir $(DEMO_ALOE_MODEL) --size 640x480 --disparities 0,96; \
 	fi
-	$(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
-	  --fnum 2.0 --out $(DEMO_OUT)
+	@set -e; for v in $(DEMO_BLUR_VERSIONS); do \
+	  echo "aloe_bokeh --blur-version $$v"; \
+	  $(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
+	    --fnum 2.0 --blur-version $$v --out $(DEMO_OUT); \
+	done
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) \

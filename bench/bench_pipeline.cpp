@@ -4,16 +4,20 @@
 //   Pipeline/<mode>_<W>x<H>/ours    test-double engines (depth, rectification,
 //                                   CoC, blur; tests/support), 640x480 and
 //                                   1920x1080: the frame path itself
-//   PipelinePsBlur/<mode>_1920x1080/ours
-//                                   the library's Poisson-sample blur (luma on
-//                                   the installed OpenCL driver, PoCL here)
-//                                   behind double depth, rectification and CoC
-//                                   engines (a constant CoC of 77: every pixel
-//                                   is gathered)
-//   PipelineEngines/<mode>_1920x1080/ours
+//   Pipeline<Blur>Blur/<mode>_1920x1080/ours
+//                                   one of the library's blur engines behind
+//                                   double depth, rectification and CoC engines
+//                                   (a constant CoC of 77: every pixel is
+//                                   blurred): Ps the Poisson-sample blur (luma
+//                                   on the installed OpenCL driver, PoCL here),
+//                                   Pds the Poisson down-sample blur (luma on
+//                                   OpenGL ES 3, Mesa's llvmpipe here), Cpu the
+//                                   CPU blur
+//   PipelineEngines<Blur>/<mode>_1920x1080/ours
 //                                   the library's depth (segmentation library,
-//                                   320x240 model), CoC and Poisson-sample blur
-//                                   engines; only the rectification is a double
+//                                   320x240 model), CoC and blur engines (Ps,
+//                                   Pds, Cpu as above; PipelineEngines is Ps);
+//                                   only the rectification is a double
 //                                   (identity maps), since this build has none
 //   <name>/<mode>_<W>x<H>/glibc     the same with the pool disabled after the
 //                                   server enabled it: every OpenCV
@@ -36,7 +40,8 @@
 // the three entry points at link time (see bench/CMakeLists.txt). The
 // key-frame gate processes every frame (KFRAME_WAIT_FRAME 1), so every frame
 // runs every stage. PoCL is limited to kParallelThreads (8) compute units
-// unless POCL_CPU_MAX_CU_NUM is set.
+// unless POCL_CPU_MAX_CU_NUM is set, llvmpipe to as many threads unless
+// LP_NUM_THREADS is set.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,8 +158,9 @@ Image BoxPair(int w, int h) {
 }
 
 void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines,
-              bool pool) {
+              int blurVersion, bool pool) {
   zqtest::PipelineConfig config;
+  config.blurVersion = blurVersion;
   config.stageRunMode = parallel ? 0 : 1;
   config.kframeWaitFrame = 1;
   zqtest::ScopedPipelineConfig scope(config);
@@ -258,13 +264,19 @@ void Register() {
   const std::string threads = std::to_string(zqbench::kParallelThreads);
   setenv("POCL_CPU_MAX_CU_NUM", threads.c_str(), 0);
   setenv("POCL_MAX_PTHREAD_COUNT", threads.c_str(), 0);
+  setenv("LP_NUM_THREADS", threads.c_str(), 0);
   struct Kind {
     const char* name;
     DoubledEngines engines;
+    int blurVersion;
     bool small;  // also at 640x480
-  } kinds[] = {{"Pipeline", DoubledEngines::kAll, true},
-               {"PipelinePsBlur", DoubledEngines::kAllButBlur, false},
-               {"PipelineEngines", DoubledEngines::kRectifyOnly, false}};
+  } kinds[] = {{"Pipeline", DoubledEngines::kAll, 1, true},
+               {"PipelinePsBlur", DoubledEngines::kAllButBlur, 1, false},
+               {"PipelinePdsBlur", DoubledEngines::kAllButBlur, 2, false},
+               {"PipelineCpuBlur", DoubledEngines::kAllButBlur, 0, false},
+               {"PipelineEngines", DoubledEngines::kRectifyOnly, 1, false},
+               {"PipelineEnginesPds", DoubledEngines::kRectifyOnly, 2, false},
+               {"PipelineEnginesCpu", DoubledEngines::kRectifyOnly, 0, false}};
   for (const Kind& k : kinds) {
     for (bool parallel : {false, true}) {
       for (const auto& s : {zqbench::BenchSize{640, 480}, zqbench::BenchSize{1920, 1080}}) {
@@ -274,11 +286,13 @@ void Register() {
         const int w = s.width;
         const int h = s.height;
         const DoubledEngines engines = k.engines;
+        const int version = k.blurVersion;
         for (bool pool : {true, false}) {
-          benchmark::RegisterBenchmark((c + (pool ? "/ours" : "/glibc")).c_str(),
-                                       [parallel, w, h, engines, pool](benchmark::State& st) {
-                                         Pipeline(st, parallel, w, h, engines, pool);
-                                       })
+          benchmark::RegisterBenchmark(
+              (c + (pool ? "/ours" : "/glibc")).c_str(),
+              [parallel, w, h, engines, version, pool](benchmark::State& st) {
+                Pipeline(st, parallel, w, h, engines, version, pool);
+              })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
         }
