@@ -172,3 +172,4 @@ zq_add_calib_fuzzer(raxo Raxo)
 zq_add_calib_fuzzer(offset_table OffsetTable)
 
 include(${CMAKE_CURRENT_LIST_DIR}/caltext_fuzzers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/library_fuzzers.cmake)
