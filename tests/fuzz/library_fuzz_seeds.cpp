@@ -304,14 +304,23 @@ bool TableSeeds(const fs::path& seeds) {
   using namespace zqfuzz;
   bool ok = true;
   int n = 0;
+  // kInitFuzzed: the input's bytes, a short text; MECP null or the
+  // configuration with the camera numbers given; the fixture calibration; a
+  // missing model folder.
   auto frame = [&](const std::string& name, uint8_t init, FrameSpec main, FrameSpec aux,
-                   FrameSpec out, RunSpec run) {
+                   FrameSpec out, RunSpec run, std::vector<int32_t> camera = {}) {
     Writer w;
     w.Byte(init);
     if (init == kInitFuzzed) {
-      // The input's bytes: a short text; MECP null, the fixture calibration,
-      // a missing model folder.
-      w.Byte(4).Bytes({'n', 'o', 'n', 'e'}).Byte(0).Number(0).Byte(1).Number(419).Byte(2);
+      w.Byte(4).Bytes({'n', 'o', 'n', 'e'});
+      if (camera.empty()) {
+        w.Byte(0).Number(0);
+      } else {
+        w.Byte(3);
+        for (int32_t v : camera) w.Number(v);
+        w.Number(2147483647);
+      }
+      w.Byte(1).Number(419).Byte(2);
     }
     PutFrame(w, main);
     PutFrame(w, aux);
@@ -372,6 +381,8 @@ bool TableSeeds(const fs::path& seeds) {
   create.op = 4;
   frame("configured_init", kInitConfigured, nv21, nv21, nv21, create);
   frame("fuzzed_init", kInitFuzzed, nv21, nv21, nv21, RunSpec());
+  frame("camera_numbers", kInitFuzzed, nv21, nv21, nv21, RunSpec(),
+        {40, 56, 30, 56, 3000, 4000, 0, 2});
   return ok;
 }
 

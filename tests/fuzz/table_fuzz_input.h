@@ -143,12 +143,15 @@ enum ImageOp : uint8_t {
 
 // How the function-table target reads an input:
 //   choice  init (kInitNone, kInitConfigured, kInitFuzzed); for kInitFuzzed:
-//           MECP choice (null, the configuration, the input's bytes), its size
-//           (number), calibration choice (null, the fixture record, the
-//           input's bytes), its size (number), model choice (null, the model
-//           set, a missing folder, an empty text, a text of up to 24
-//           characters); the input's bytes are a length byte and that many
-//           bytes (at most 255);
+//           a length byte and that many bytes of the input's own (at most
+//           255); MECP choice (null, the configuration, the input's bytes, the
+//           configuration with eight numbers of the camera document from the
+//           input: rectified width and height of the "4:3" and "16:9" entries,
+//           main crop width and height, RECT_CALIB_DATA_MODE,
+//           RECT_RECTIFY_MODE), its size (number); calibration choice (null,
+//           the fixture record, the input's bytes), its size (number); model
+//           choice (null, the model set, a missing folder, an empty text, a
+//           text of up to 24 characters);
 //   three images (main, aux, out), each: kind (Allocate, Prepare), type index
 //           (kFrameTypes, or a number when the index is kFrameTypeCount), data
 //           type (number), store mode (number, Allocate) or plane mask (byte,

@@ -9,7 +9,8 @@
 // Each input (table_fuzz_input.h) may initialise it again with a
 // configuration record of its own (the configuration buffer, the calibration
 // bytes and the model folder each null, the fixture or the input's bytes,
-// with any size up to what the bytes hold), then describes the main, aux and
+// with any size up to what the bytes hold; or a configuration whose camera
+// document carries rectified sizes, a crop and modes from the input), then describes the main, aux and
 // output images (Allocate or Prepare, type, data type, planes, stride size up
 // to 64 x 64, real size, rotation, EXIF text, role) and the run parameters
 // (f-number, focus point, faces, phone angle), and runs a frame.
@@ -133,18 +134,41 @@ Pipeline& ThePipeline() {
 
 // ---- Init --------------------------------------------------------------------------
 
-// A pointer and size choice: null, the fixture, or the input's own bytes; the
-// size never exceeds the bytes behind the pointer.
+// The size handed in with `bytes` (null: no pointer): any size the bytes
+// cover; above that, the size of the bytes.
 template <typename T>
-void PickBuffer(Cursor& in, const std::vector<T>& fixture, const std::vector<T>& own,
-                const T** data, int32_t* size) {
-  const int which = in.Choice(3);
+void SizeFor(Cursor& in, const std::vector<T>* bytes, const T** data, int32_t* size) {
   const int32_t wanted = in.Number();
-  const std::vector<T>* chosen = which == 1 ? &fixture : which == 2 ? &own : nullptr;
-  *data = chosen != nullptr && !chosen->empty() ? chosen->data() : nullptr;
-  const int32_t held = chosen != nullptr ? static_cast<int32_t>(chosen->size()) : 0;
-  // Any size the bytes cover; above that, the size of the bytes.
+  *data = bytes != nullptr && !bytes->empty() ? bytes->data() : nullptr;
+  const int32_t held = bytes != nullptr ? static_cast<int32_t>(bytes->size()) : 0;
   *size = *data == nullptr ? wanted : (wanted > held ? held : wanted);
+}
+
+// The run's configuration with numbers of the camera-module document taken
+// from the input: the rectified sizes of both ratio entries, the main crop,
+// the calibration data mode and the rectify mode.
+std::vector<uint8_t> EditedConfig(Cursor& in) {
+  int32_t v[8];
+  for (int32_t& x : v) x = in.Number();
+  zqtest::PipelineConfig config;
+  config.stageRunMode = 1;
+  config.blurVersion = 0;
+  config.editCamera = [v](cJSON* root) {
+    ShrinkRectifiedSizes(root);
+    cJSON* rectify = zqtest::RtdofRectify(root);
+    cJSON* standard = Child(rectify, "4:3");
+    cJSON* wide = Child(rectify, "16:9");
+    if (standard == nullptr || wide == nullptr) return;
+    zqtest::SetNumber(standard, "RECT_IMG_WID", v[0]);
+    zqtest::SetNumber(standard, "RECT_IMG_HEI", v[1]);
+    zqtest::SetNumber(wide, "RECT_IMG_WID", v[2]);
+    zqtest::SetNumber(wide, "RECT_IMG_HEI", v[3]);
+    zqtest::SetNumber(standard, "CROP_IMG_WID_MAIN", v[4]);
+    zqtest::SetNumber(standard, "CROP_IMG_HEI_MAIN", v[5]);
+    zqtest::SetNumber(rectify, "RECT_CALIB_DATA_MODE", v[6]);
+    zqtest::SetNumber(rectify, "RECT_RECTIFY_MODE", v[7]);
+  };
+  return zqtest::PipelineBuffer(config);
 }
 
 void Init(Pipeline& p, Cursor& in) {
@@ -166,11 +190,22 @@ void Init(Pipeline& p, Cursor& in) {
   const size_t ownLength = in.Byte();
   ownBytes = in.Bytes(ownLength);
   ownChars.assign(ownBytes.begin(), ownBytes.end());
+  const int mecpChoice = in.Choice(4);
+  std::vector<uint8_t> edited;
+  if (mecpChoice == 3) edited = EditedConfig(in);
+  const std::vector<uint8_t>* mecpBytes = mecpChoice == 1   ? &p.config
+                                          : mecpChoice == 2 ? &ownBytes
+                                          : mecpChoice == 3 ? &edited
+                                                            : nullptr;
   const uint8_t* mecp = nullptr;
-  PickBuffer(in, p.config, ownBytes, &mecp, &init.mecpSize);
+  SizeFor(in, mecpBytes, &mecp, &init.mecpSize);
   init.mecpData = mecp;
+  const int calibChoice = in.Choice(3);
+  const std::vector<char>* calibBytes = calibChoice == 1   ? &p.calibration
+                                        : calibChoice == 2 ? &ownChars
+                                                           : nullptr;
   const char* calib = nullptr;
-  PickBuffer(in, p.calibration, ownChars, &calib, &init.calibSize);
+  SizeFor(in, calibBytes, &calib, &init.calibSize);
   init.calibData = const_cast<char*>(calib);
   switch (in.Choice(5)) {
     case 0:
