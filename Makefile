@@ -2,10 +2,13 @@
 #   make test       build and run the unit tests
 #   make test-asan  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan  the concurrency tests with ThreadSanitizer
-#   make bench      build and run the benchmarks
+#   make bench      build and run the benchmarks, then the kernel benchmarks
+#                   again with the peers held to 128-bit vectors (bench-128)
+#   make bench-128  only that second pass (bench-host: only the first)
 #   make test-arm64 cross-build the kernels (src/cvhpc) and their tests for arm64, run them
 #                   under qemu-aarch64 and compare their outputs with the host's
-#   make demo       run the command-line tool on the bundled stereo pair
+#   make demo       run the command-line tool on the bundled stereo pair, and refocus the
+#                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh)
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
 GENERATOR ?= Ninja
@@ -20,7 +23,8 @@ KERNELS_BUILD_DIR ?= build-kernels
 ARM64_BUILD_DIR ?= build-arm64
 TSAN_TESTS ?= Concurren|Thread|Parallel|Stress|Race
 
-.PHONY: all deps configure build test test-asan test-tsan test-arm64 bench demo clean
+.PHONY: all deps configure build test test-asan test-tsan test-arm64 bench bench-build \
+	bench-host bench-128 demo clean
 
 all: build
 
@@ -68,14 +72,45 @@ test-arm64:
 	cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
 	cd $(ARM64_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-bench: deps
-	cmake -S . -B $(BENCH_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+# The benchmarks compare each kernel with its outside peers in one process.
+# On x86 hosts the peers use 256-bit (and AVX-512) code while our NEON kernels
+# run as 128-bit vectors through SIMDe, so the kernel benchmarks run a second
+# time with the peers held to 128 bits, as both sides are on the target:
+# OpenCV reads OPENCV_CPU_DISABLE (its own feature names) when it is loaded;
+# the benchmarks apply LIBYUV_DISABLE_AVX2 to libyuv themselves and refuse to
+# run when either peer still has wider vectors. A new kernel benchmark joins
+# BENCH_KERNELS.
+BENCH_KERNELS ?= bench_filters bench_mat_utils bench_minmax bench_resize bench_resize_yuv \
+	bench_rgb2yuv bench_rotate bench_yuv2bgr
+BENCH_128_ENV ?= OPENCV_CPU_DISABLE=AVX512-SKX,AVX2,FMA3,AVX,FP16 LIBYUV_DISABLE_AVX2=1
+
+define run-bench-host
 	@set -e; for b in $(BENCH_BUILD_DIR)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" $(BENCH_ARGS); done
+endef
+
+define run-bench-128
+	@set -e; for n in $(BENCH_KERNELS); do b=$(BENCH_BUILD_DIR)/bench/$$n; \
+	  echo "== $$b (peers at 128 bits)"; env $(BENCH_128_ENV) "$$b" $(BENCH_ARGS); done
+endef
+
+bench-build: deps
+	cmake -S . -B $(BENCH_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+
+bench: bench-build
+	$(run-bench-host)
+	$(run-bench-128)
+
+bench-host: bench-build
+	$(run-bench-host)
+
+bench-128: bench-build
+	$(run-bench-128)
 
 # The demo pair: the rectified opencv-doc stereo pair (package opencv-doc),
-# cut to 1280 x 960, with the calibration made for it (tools/rtdof_demo/data).
+# cut to 1280 x 960, with the calibration and the camera-module configuration
+# made for it (tools/rtdof_demo/data: make_demo_calib, make_demo_config).
 # The depth engine's model set is written into $(DEMO_OUT)/model by the
 # segmentation library's model writer (built with our own library only).
 DEMO_DATA   ?= /usr/share/doc/opencv-doc/examples/data
@@ -83,6 +118,8 @@ DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
 DEMO_MODEL_SIZE ?= 320x240
 DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
+# The aloe refocus runs the depth engine at 640x480 with 96 disparities.
+DEMO_ALOE_MODEL ?= $(DEMO_OUT)/aloe_model
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
@@ -90,8 +127,14 @@ demo: build
 	fi
 	$(BUILD_DIR)/tools/rtdof_demo/rtdof_demo \
 	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \
-	  --calib tools/rtdof_demo/data/aloe_calib.bin --model $(DEMO_OUT)/model \
+	  --calib tools/rtdof_demo/data/aloe_calib.bin --config tools/rtdof_demo/data/aloe_config.bin \
+	  --model $(DEMO_OUT)/model \
 	  --focus 640,480 --fnum 2.0 --frames $(DEMO_FRAMES) --out $(DEMO_OUT)
+	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
+	  $(DEMO_MODEL_TOOL) --dir $(DEMO_ALOE_MODEL) --size 640x480 --disparities 0,96; \
+	fi
+	$(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
+	  --fnum 2.0 --out $(DEMO_OUT)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) \

@@ -20,14 +20,21 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include <libyuv/cpu_id.h>
+
+#include "cvhpc/hpc_parallel.h"
 #include "support/kernel/random_mat.h"
 
 namespace zqbench {
@@ -56,21 +63,138 @@ inline cv::Mat MakeTestImage(int rows, int cols, int type, uint32_t seed = 12345
   return zqtest::RandomMat(rows, cols, type, seed, 0, 256);
 }
 
-// The multi-threaded runs use this many threads on both sides: the benchmark host
-// is shared, and a static OpenMP schedule over every core waits for whichever
-// thread another process delays.
-inline constexpr int kParallelThreads = 8;
+// The thread counts of the multi-threaded comparisons: both sides run with the
+// same stated count, one side at a time.
+inline constexpr int kThreadCounts[] = {1, 4, 8};
 
-// Switches OpenCV's pool and the OpenMP team between one thread and
-// kParallelThreads. Only a change is applied: re-creating OpenCV's pool on every
-// call leaves its new workers spinning beside the OpenMP team.
-inline void SetThreads(bool single) {
+// The side of a comparison a benchmark belongs to.
+enum class Side { kOurs, kPeer };
+
+// Sets the thread count of every pool a benchmark may use: OpenCV's, the
+// OpenMP team and the kernels' own bound. Only a change is applied:
+// re-creating OpenCV's pool on every call leaves its new workers spinning
+// beside the OpenMP team. When the side changes from the previous benchmark,
+// waits until the other side's idle workers have gone to sleep, so that no
+// pool spins beside the one measured.
+inline void SetThreads(int threads, Side side = Side::kOurs) {
   static int current = 0;
-  const int wanted = single ? 1 : kParallelThreads;
-  if (current == wanted) return;
-  current = wanted;
-  cv::setNumThreads(wanted);
-  omp_set_num_threads(wanted);
+  static int lastSide = -1;
+  const int previous = current;
+  if (current != threads) {
+    current = threads;
+    cv::setNumThreads(threads);
+    omp_set_num_threads(threads);
+    cvhpc::setKernelThreads(threads);
+  }
+  const int s = side == Side::kOurs ? 0 : 1;
+  if (lastSide != -1 && lastSide != s && (threads > 1 || previous > 1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  lastSide = s;
+}
+
+// The thread count of the benchmarks that compare one single-threaded and one
+// multi-threaded case (their names say "_1t"/"_mt" or the like), and the
+// switch between the two: SetThreads(true) is one thread, SetThreads(false)
+// kParallelThreads, on every pool.
+inline constexpr int kParallelThreads = 8;
+inline void SetThreads(bool single) { SetThreads(single ? 1 : kParallelThreads); }
+
+// "<name>_<threads>t", the case suffix of a thread count.
+inline std::string WithThreads(const std::string& name, int threads) {
+  return name + "_" + std::to_string(threads) + "t";
+}
+
+// The order in which threaded comparisons are registered: for every thread
+// count, with one thread the sides of each case side by side (no pool is
+// involved, and neighbours share the same machine load); with more, every
+// case of side 0 (ours), then every case of side 1, and so on, so that one
+// side's idle workers never spin beside the other's. Calls
+// fn(caseIndex, threads, side) for cases [0, cases) and sides [0, sides).
+template <class Fn>
+void ForEachInSideOrder(int cases, int sides, Fn fn) {
+  for (int threads : kThreadCounts) {
+    if (threads == 1) {
+      for (int c = 0; c < cases; ++c) {
+        for (int side = 0; side < sides; ++side) fn(c, threads, side);
+      }
+    } else {
+      for (int side = 0; side < sides; ++side) {
+        for (int c = 0; c < cases; ++c) fn(c, threads, side);
+      }
+    }
+  }
+}
+
+// The 128-bit pass (make bench-128) runs the peers with 128-bit vectors only.
+// OpenCV reads OPENCV_CPU_DISABLE itself when it is loaded (its names here are
+// "AVX512-SKX", "AVX2", "FMA3", "AVX", "FP16"). libyuv as packaged here reads
+// no environment, so LIBYUV_DISABLE_AVX2 set (and not "0") masks every libyuv
+// feature of 256 bits and more here, before the first libyuv call.
+inline bool LibyuvHeldTo128() {
+  const char* v = std::getenv("LIBYUV_DISABLE_AVX2");
+  return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+}
+
+inline void ApplyPeerVectorWidth() {
+  if (LibyuvHeldTo128()) {
+    libyuv::MaskCpuFlags(~(libyuv::kCpuHasAVX | libyuv::kCpuHasAVX2 | libyuv::kCpuHasFMA3 |
+                           libyuv::kCpuHasF16C | libyuv::kCpuHasAVX512BW | libyuv::kCpuHasAVX512VL |
+                           libyuv::kCpuHasAVX512VNNI | libyuv::kCpuHasAVX512VBMI |
+                           libyuv::kCpuHasAVX512VBMI2 | libyuv::kCpuHasAVX512VBITALG |
+                           libyuv::kCpuHasAVX512VPOPCNTDQ));
+  }
+}
+
+inline bool OpenCvAbove128() {
+  return cv::checkHardwareSupport(CV_CPU_AVX) || cv::checkHardwareSupport(CV_CPU_AVX2) ||
+         cv::checkHardwareSupport(CV_CPU_AVX512_SKX);
+}
+
+inline bool LibyuvAbove128() {
+  return libyuv::TestCpuFlag(libyuv::kCpuHasAVX) || libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) ||
+         libyuv::TestCpuFlag(libyuv::kCpuHasAVX512BW);
+}
+
+// Widest vectors each peer may use in this process, e.g. "OpenCV 256-bit
+// (AVX2), libyuv 256-bit (AVX2)".
+inline std::string PeerVectorWidthText() {
+  std::string opencv = "128-bit (SSE4.2)";
+  if (cv::checkHardwareSupport(CV_CPU_AVX512_SKX)) {
+    opencv = "512-bit (AVX-512)";
+  } else if (OpenCvAbove128()) {
+    opencv = "256-bit (AVX2)";
+  }
+  std::string yuv = "128-bit (SSSE3/SSE4.1)";
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX512BW)) {
+    yuv = "512-bit (AVX-512BW)";
+  } else if (LibyuvAbove128()) {
+    yuv = "256-bit (AVX2)";
+  }
+  return "OpenCV " + opencv + ", libyuv " + yuv + "; ours 128-bit (NEON)";
+}
+
+// Prints the vector widths and adds them to the benchmark context. When
+// either variable of the 128-bit pass is set, both peers must be held to
+// 128 bits: otherwise the pass would compare with wider peers unnoticed, so
+// the process ends with an error.
+inline void PrintPeerVectorWidth() {
+  const std::string text = PeerVectorWidthText();
+  std::printf("Vector width: %s\n", text.c_str());
+  benchmark::AddCustomContext("vector width", text);
+  if ((std::getenv("OPENCV_CPU_DISABLE") != nullptr || LibyuvHeldTo128()) &&
+      (OpenCvAbove128() || LibyuvAbove128())) {
+    std::fprintf(stderr,
+                 "128-bit pass asked for, but a peer still uses wider vectors: set "
+                 "OPENCV_CPU_DISABLE=AVX512-SKX,AVX2,FMA3,AVX,FP16 and LIBYUV_DISABLE_AVX2=1\n");
+    std::exit(1);
+  }
+}
+
+// The kernels' thread bound and the pools' sizes, for the output header.
+inline std::string KernelThreadsText() {
+  return "Threads: kernels " + std::to_string(cvhpc::kernelThreads()) + ", OpenMP " +
+         std::to_string(omp_get_max_threads()) + ", OpenCV " + std::to_string(cv::getNumThreads());
 }
 
 // Bytes processed per iteration, so Google Benchmark prints a throughput.
@@ -141,13 +265,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (ours == impls.end() || impls.size() < 2) continue;
       if (!header) {
         std::printf("\nRatio ours / peer (time per iteration; below 1.00 ours is faster)\n");
-        std::printf("%-48s %-8s %12s %12s %8s\n", "kernel/case", "peer", "ours ns", "peer ns",
+        std::printf("%-56s %-8s %12s %12s %8s\n", "kernel/case", "peer", "ours ns", "peer ns",
                     "ratio");
         header = true;
       }
       for (const auto& [impl, e] : impls) {
         if (impl == "ours") continue;
-        std::printf("%-48s %-8s %12.0f %12.0f %8.2f\n", key.c_str(), impl.c_str(), ours->second.ns,
+        std::printf("%-56s %-8s %12.0f %12.0f %8.2f\n", key.c_str(), impl.c_str(), ours->second.ns,
                     e.ns, ours->second.ns / e.ns);
       }
     }
@@ -160,7 +284,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // Runs the benchmarks selected on the command line with the ratio reporter.
 inline int RunBenchmarksWithRatios(int argc, char** argv) {
+  ApplyPeerVectorWidth();
   benchmark::Initialize(&argc, argv);
+  PrintPeerVectorWidth();
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

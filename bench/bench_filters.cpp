@@ -1,14 +1,22 @@
-// Remap, Gaussian blur and erode/dilate next to OpenCV at 1920 x 1080, once on
-// one thread (OpenCV and OpenMP limited to one) and once with each side's
-// own parallelism. Names: "<Kernel>/<case>/ours" and "<Kernel>/<case>/opencv".
+// Remap and Gaussian blur next to OpenCV at 1920 x 1080 with 1, 4 and 8
+// threads on both sides (OpenCV's pool, the OpenMP team and the kernel team
+// all set to the count), and erode/dilate next to OpenCV on one thread (they
+// have no threads of their own). Names: "<Kernel>/<case>_<T>t/ours" and
+// "<Kernel>/<case>_<T>t/opencv".
+//
+// Order: the one-thread pairs side by side; then, per thread count, every
+// case of ours followed by every case of OpenCV's, so that one side's idle
+// workers never spin beside the other's (zqbench::SetThreads waits for them
+// to sleep when the side changes).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bench_common.h"
 #include "cvhpc/hpc_gaussian.h"
@@ -17,19 +25,10 @@
 
 namespace {
 
+using zqbench::Side;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-// Threading of one side of a comparison.
-void SetThreads(bool single) {
-  if (single) {
-    cv::setNumThreads(1);
-    omp_set_num_threads(1);
-  } else {
-    cv::setNumThreads(-1);
-    omp_set_num_threads(omp_get_num_procs());
-  }
-}
 
 // A mild rotation and scale about the centre, as a rectification map is.
 cv::Mat WarpMap(int rows, int cols) {
@@ -51,14 +50,13 @@ const cv::Mat& Map1080() {
   return m;
 }
 
-template <bool kOurs>
-void BM_Remap(benchmark::State& state, int type, int interp, bool single) {
-  SetThreads(single);
+void BM_Remap(benchmark::State& state, bool ours, int type, int interp, int threads) {
+  zqbench::SetThreads(threads, ours ? Side::kOurs : Side::kPeer);
   const cv::Mat src = zqbench::MakeTestImage(kHeight, kWidth, type);
   const cv::Mat& map = Map1080();
   cv::Mat dst;
   for (auto _ : state) {
-    if (kOurs) {
+    if (ours) {
       cvhpc::remap(src, dst, map, cv::noArray(), interp, cv::BORDER_CONSTANT, cv::Scalar());
     } else {
       cv::remap(src, dst, map, cv::noArray(), interp, cv::BORDER_CONSTANT, cv::Scalar());
@@ -68,14 +66,14 @@ void BM_Remap(benchmark::State& state, int type, int interp, bool single) {
   zqbench::SetBytes(state, src.total() * src.elemSize());
 }
 
-template <bool kOurs>
-void BM_Gaussian(benchmark::State& state, int type, int ksize, double sigma, bool single) {
-  SetThreads(single);
+void BM_Gaussian(benchmark::State& state, bool ours, int type, int ksize, double sigma,
+                 int threads) {
+  zqbench::SetThreads(threads, ours ? Side::kOurs : Side::kPeer);
   const cv::Mat src = zqbench::MakeTestImage(kHeight, kWidth, type);
   cv::Mat dst;
   for (auto _ : state) {
     // The same edge rule on both sides: repeated edge samples.
-    if (kOurs) {
+    if (ours) {
       cvhpc::GaussianBlur(src, dst, cv::Size(ksize, ksize), sigma, 0, cv::BORDER_REPLICATE);
     } else {
       cv::GaussianBlur(src, dst, cv::Size(ksize, ksize), sigma, 0, cv::BORDER_REPLICATE);
@@ -85,14 +83,13 @@ void BM_Gaussian(benchmark::State& state, int type, int ksize, double sigma, boo
   zqbench::SetBytes(state, src.total() * src.elemSize());
 }
 
-template <bool kOurs>
-void BM_Morph(benchmark::State& state, bool isDilate, int type, int ksize, bool single) {
-  SetThreads(single);
+void BM_Morph(benchmark::State& state, bool ours, bool isDilate, int type, int ksize) {
+  zqbench::SetThreads(1, ours ? Side::kOurs : Side::kPeer);
   const cv::Mat src = zqbench::MakeTestImage(kHeight, kWidth, type);
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(ksize, ksize));
   cv::Mat dst;
   for (auto _ : state) {
-    if (kOurs) {
+    if (ours) {
       if (isDilate) {
         cvhpc::dilate(src, dst, kernel);
       } else {
@@ -108,63 +105,67 @@ void BM_Morph(benchmark::State& state, bool isDilate, int type, int ksize, bool 
   zqbench::SetBytes(state, src.total() * src.elemSize());
 }
 
-void RegisterPair(const std::string& kernel, const std::string& name,
-                  void (*ours)(benchmark::State&), void (*peer)(benchmark::State&)) {
-  benchmark::RegisterBenchmark((kernel + "/" + name + "/ours").c_str(), ours)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark((kernel + "/" + name + "/opencv").c_str(), peer)
+// One threaded case: the benchmark of one side at a given thread count.
+struct ThreadedCase {
+  std::string kernel, name;
+  std::function<void(benchmark::State&, bool ours, int threads)> run;
+};
+
+void Register(const std::string& name, std::function<void(benchmark::State&)> fn) {
+  benchmark::RegisterBenchmark(name.c_str(), std::move(fn))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }
 
-#define ZQ_REMAP_CASE(name, type, interp)                                   \
-  RegisterPair(                                                             \
-      "Remap", std::string(name) + "_1t",                                   \
-      [](benchmark::State& s) { BM_Remap<true>(s, type, interp, true); },   \
-      [](benchmark::State& s) { BM_Remap<false>(s, type, interp, true); }); \
-  RegisterPair(                                                             \
-      "Remap", std::string(name) + "_mt",                                   \
-      [](benchmark::State& s) { BM_Remap<true>(s, type, interp, false); },  \
-      [](benchmark::State& s) { BM_Remap<false>(s, type, interp, false); })
-
-#define ZQ_GAUSS_CASE(name, type, ksize, sigma)                                      \
-  RegisterPair(                                                                      \
-      "GaussianBlur", std::string(name) + "_1t",                                     \
-      [](benchmark::State& s) { BM_Gaussian<true>(s, type, ksize, sigma, true); },   \
-      [](benchmark::State& s) { BM_Gaussian<false>(s, type, ksize, sigma, true); }); \
-  RegisterPair(                                                                      \
-      "GaussianBlur", std::string(name) + "_mt",                                     \
-      [](benchmark::State& s) { BM_Gaussian<true>(s, type, ksize, sigma, false); },  \
-      [](benchmark::State& s) { BM_Gaussian<false>(s, type, ksize, sigma, false); })
-
-#define ZQ_MORPH_CASE(kernelName, name, isDilate, type, ksize)                       \
-  RegisterPair(                                                                      \
-      kernelName, std::string(name) + "_1t",                                         \
-      [](benchmark::State& s) { BM_Morph<true>(s, isDilate, type, ksize, true); },   \
-      [](benchmark::State& s) { BM_Morph<false>(s, isDilate, type, ksize, true); }); \
-  RegisterPair(                                                                      \
-      kernelName, std::string(name) + "_mt",                                         \
-      [](benchmark::State& s) { BM_Morph<true>(s, isDilate, type, ksize, false); },  \
-      [](benchmark::State& s) { BM_Morph<false>(s, isDilate, type, ksize, false); })
-
 int RegisterAll() {
-  ZQ_REMAP_CASE("bilinear_8UC1", CV_8UC1, cv::INTER_LINEAR);
-  ZQ_REMAP_CASE("bilinear_8UC3", CV_8UC3, cv::INTER_LINEAR);
-  ZQ_REMAP_CASE("bilinear_32FC1", CV_32FC1, cv::INTER_LINEAR);
-  ZQ_REMAP_CASE("lanczos4_8UC1", CV_8UC1, cv::INTER_LANCZOS4);
+  std::vector<ThreadedCase> cases;
+  const auto remap = [&](const char* name, int type, int interp) {
+    cases.push_back({"Remap", name, [=](benchmark::State& s, bool ours, int t) {
+                       BM_Remap(s, ours, type, interp, t);
+                     }});
+  };
+  const auto gauss = [&](const char* name, int type, int ksize, double sigma) {
+    cases.push_back({"GaussianBlur", name, [=](benchmark::State& s, bool ours, int t) {
+                       BM_Gaussian(s, ours, type, ksize, sigma, t);
+                     }});
+  };
+  remap("bilinear_8UC1", CV_8UC1, cv::INTER_LINEAR);
+  remap("bilinear_8UC3", CV_8UC3, cv::INTER_LINEAR);
+  remap("bilinear_32FC1", CV_32FC1, cv::INTER_LINEAR);
+  remap("lanczos4_8UC1", CV_8UC1, cv::INTER_LANCZOS4);
+  gauss("5x5_8UC1", CV_8UC1, 5, 0.0);
+  gauss("5x5_8UC3", CV_8UC3, 5, 0.0);
+  gauss("5x5_32FC1", CV_32FC1, 5, 0.0);
+  gauss("sigma2_8UC1", CV_8UC1, 0, 2.0);
 
-  ZQ_GAUSS_CASE("5x5_8UC1", CV_8UC1, 5, 0.0);
-  ZQ_GAUSS_CASE("5x5_8UC3", CV_8UC3, 5, 0.0);
-  ZQ_GAUSS_CASE("5x5_32FC1", CV_32FC1, 5, 0.0);
-  ZQ_GAUSS_CASE("sigma2_8UC1", CV_8UC1, 0, 2.0);
+  zqbench::ForEachInSideOrder(static_cast<int>(cases.size()), 2, [&](int i, int threads, int side) {
+    const ThreadedCase& c = cases[static_cast<size_t>(i)];
+    const bool ours = side == 0;
+    const std::string name =
+        c.kernel + "/" + zqbench::WithThreads(c.name, threads) + "/" + (ours ? "ours" : "opencv");
+    const auto run = c.run;
+    Register(name, [run, ours, threads](benchmark::State& s) { run(s, ours, threads); });
+  });
 
-  ZQ_MORPH_CASE("Dilate", "3x3_8UC1", true, CV_8UC1, 3);
-  ZQ_MORPH_CASE("Dilate", "7x7_8UC1", true, CV_8UC1, 7);
-  ZQ_MORPH_CASE("Dilate", "15x15_8UC1", true, CV_8UC1, 15);
-  ZQ_MORPH_CASE("Erode", "3x3_8UC1", false, CV_8UC1, 3);
-  ZQ_MORPH_CASE("Erode", "5x5_8UC1", false, CV_8UC1, 5);
-  ZQ_MORPH_CASE("Erode", "3x3_8UC3", false, CV_8UC3, 3);
+  struct MorphCase {
+    const char* kernel;
+    const char* name;
+    bool isDilate;
+    int type, ksize;
+  };
+  const MorphCase morph[] = {
+      {"Dilate", "3x3_8UC1", true, CV_8UC1, 3},    {"Dilate", "7x7_8UC1", true, CV_8UC1, 7},
+      {"Dilate", "15x15_8UC1", true, CV_8UC1, 15}, {"Erode", "3x3_8UC1", false, CV_8UC1, 3},
+      {"Erode", "5x5_8UC1", false, CV_8UC1, 5},    {"Erode", "3x3_8UC3", false, CV_8UC3, 3},
+  };
+  for (const MorphCase& m : morph) {
+    for (bool ours : {true, false}) {
+      const std::string name = std::string(m.kernel) + "/" + zqbench::WithThreads(m.name, 1) + "/" +
+                               (ours ? "ours" : "opencv");
+      Register(name,
+               [m, ours](benchmark::State& s) { BM_Morph(s, ours, m.isDilate, m.type, m.ksize); });
+    }
+  }
   return 0;
 }
 

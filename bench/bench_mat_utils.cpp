@@ -1,16 +1,21 @@
-// Image conversion utilities next to their outside peers, single-threaded
-// (OpenCV and OpenMP), outputs allocated once:
-//   toBGR (NV21, I420)            cv::cvtColor
+// Image conversion utilities next to their outside peers, outputs allocated
+// once:
+//   toBGR (NV21, I420)            cv::cvtColor and libyuv (full-range JPEG matrix,
+//                                 RGB24 = B, G, R in memory); 1, 4 and 8 threads
+//                                 on every side (libyuv has none of its own)
 //   yuvAlign (one matrix, crop)   ROI copyTo of the luma and chroma regions
 //   yuvMerge (planes -> NV21)     libyuv I420ToNV21
 //   yuvSplit (NV21 -> planes)     libyuv NV21ToI420
 //   uvMerge / uvSplit (NV12)      libyuv MergeUVPlane / SplitUVPlane
-//   rotateI420Angle (90)          libyuv I420Rotate
+// The last five have no threads: one thread everywhere.
+//
+// rotateI420Angle calls libyuv's I420Rotate itself, so it has no peer: its
+// name says so, and it is in no comparison (its time is libyuv's plus the
+// wrapper's).
 #include <string>
 
-#include <omp.h>
-
 #include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
@@ -37,7 +42,8 @@ void Finish(benchmark::State& state, const cv::Mat& out, size_t bytes) {
 
 // ---- toBGR ----------------------------------------------------------------
 
-void ToBgrOurs(benchmark::State& state, int type, BenchSize s) {
+void ToBgrOurs(benchmark::State& state, int type, BenchSize s, int threads) {
+  zqbench::SetThreads(threads, zqbench::Side::kOurs);
   const cv::Mat src = zqbench::MakeTestImage(s.height * 3 / 2, s.width, CV_8UC1);
   cv::Mat dst;
   for (auto _ : state) {
@@ -48,11 +54,36 @@ void ToBgrOurs(benchmark::State& state, int type, BenchSize s) {
   Finish(state, dst, src.total());
 }
 
-void ToBgrOpenCV(benchmark::State& state, int code, BenchSize s) {
+void ToBgrOpenCV(benchmark::State& state, int type, BenchSize s, int threads) {
+  zqbench::SetThreads(threads, zqbench::Side::kPeer);
+  const int code = type == Image::NV21 ? cv::COLOR_YUV2BGR_NV21 : cv::COLOR_YUV2BGR_I420;
   const cv::Mat src = zqbench::MakeTestImage(s.height * 3 / 2, s.width, CV_8UC1);
   cv::Mat dst;
   for (auto _ : state) {
     cv::cvtColor(src, dst, code);
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+  Finish(state, dst, src.total());
+}
+
+// The same conversions (the full-range matrix of ours) into a destination
+// allocated once, as toBGR keeps its destination.
+void ToBgrLibyuv(benchmark::State& state, int type, BenchSize s, int threads) {
+  zqbench::SetThreads(threads, zqbench::Side::kPeer);
+  const cv::Mat src = zqbench::MakeTestImage(s.height * 3 / 2, s.width, CV_8UC1);
+  cv::Mat dst(s.height, s.width, CV_8UC3);
+  const uint8_t* y = src.data;
+  const uint8_t* c1 = src.data + static_cast<size_t>(s.width) * s.height;
+  const uint8_t* c2 = c1 + static_cast<size_t>(s.width / 2) * (s.height / 2);
+  for (auto _ : state) {
+    if (type == Image::NV21) {
+      libyuv::NV21ToRGB24Matrix(y, s.width, c1, s.width, dst.data, s.width * 3,
+                                &libyuv::kYuvJPEGConstants, s.width, s.height);
+    } else {
+      libyuv::J420ToRGB24(y, s.width, c1, s.width / 2, c2, s.width / 2, dst.data, s.width * 3,
+                          s.width, s.height);
+    }
     benchmark::DoNotOptimize(dst.data);
     benchmark::ClobberMemory();
   }
@@ -211,48 +242,44 @@ void RotateOurs(benchmark::State& state, BenchSize s) {
   Finish(state, d.y, p.y.total() * 3 / 2);
 }
 
-void RotateLibyuv(benchmark::State& state, BenchSize s) {
-  const Planes p = MakePlanes(s);
-  Planes d{cv::Mat(s.width, s.height, CV_8UC1), cv::Mat(s.width / 2, s.height / 2, CV_8UC1),
-           cv::Mat(s.width / 2, s.height / 2, CV_8UC1)};
-  for (auto _ : state) {
-    libyuv::I420Rotate(p.y.data, s.width, p.u.data, s.width / 2, p.v.data, s.width / 2, d.y.data,
-                       s.height, d.u.data, s.height / 2, d.v.data, s.height / 2, s.width, s.height,
-                       libyuv::kRotate90);
-    benchmark::DoNotOptimize(d.y.data);
-    benchmark::ClobberMemory();
-  }
-  Finish(state, d.y, p.y.total() * 3 / 2);
-}
-
 bool RegisterAll() {
-  // One thread everywhere: OpenCV's loops and the OpenMP teams of the
-  // vector converters.
-  cv::setNumThreads(1);
-  omp_set_num_threads(1);
   // 4:2:0 frames need even sizes: the shared list without its odd entry.
-  const BenchSize sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+  static const BenchSize sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
   const auto reg = [](const std::string& name, auto fn, auto... args) {
-    benchmark::RegisterBenchmark(name.c_str(), fn, args...);
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...)->UseRealTime();
+  };
+  // toBGR: (NV21, I420) x size, three sides.
+  zqbench::ForEachInSideOrder(6, 3, [&](int c, int threads, int side) {
+    static const char* const impls[] = {"ours", "opencv", "libyuv"};
+    using Fn = void (*)(benchmark::State&, int, BenchSize, int);
+    static const Fn fns[] = {ToBgrOurs, ToBgrOpenCV, ToBgrLibyuv};
+    const BenchSize s = sizes[c / 2];
+    const int type = c % 2 == 0 ? static_cast<int>(Image::NV21) : static_cast<int>(Image::I420);
+    const std::string name = std::string("toBGR/") + (c % 2 == 0 ? "NV21_" : "I420_") +
+                             zqbench::WithThreads(Dims(s), threads) + "/" + impls[side];
+    reg(name, fns[side], type, s, threads);
+  });
+  // The rest on one thread.
+  const auto reg1 = [](const std::string& name, void (*fn)(benchmark::State&, BenchSize),
+                       BenchSize s) {
+    benchmark::RegisterBenchmark(name.c_str(), [fn, s](benchmark::State& state) {
+      zqbench::SetThreads(1);
+      fn(state, s);
+    })->UseRealTime();
   };
   for (const BenchSize& s : sizes) {
-    const std::string d = Dims(s);
-    reg("toBGR/NV21_" + d + "/ours", ToBgrOurs, static_cast<int>(Image::NV21), s);
-    reg("toBGR/NV21_" + d + "/opencv", ToBgrOpenCV, static_cast<int>(cv::COLOR_YUV2BGR_NV21), s);
-    reg("toBGR/I420_" + d + "/ours", ToBgrOurs, static_cast<int>(Image::I420), s);
-    reg("toBGR/I420_" + d + "/opencv", ToBgrOpenCV, static_cast<int>(cv::COLOR_YUV2BGR_I420), s);
-    reg("yuvAlign/NV21_" + d + "/ours", AlignOurs, s);
-    reg("yuvAlign/NV21_" + d + "/opencv", AlignOpenCV, s);
-    reg("yuvMerge/NV21_" + d + "/ours", MergeOurs, s);
-    reg("yuvMerge/NV21_" + d + "/libyuv", MergeLibyuv, s);
-    reg("yuvSplit/NV21_" + d + "/ours", SplitOurs, s);
-    reg("yuvSplit/NV21_" + d + "/libyuv", SplitLibyuv, s);
-    reg("uvMerge/NV12_" + d + "/ours", UvMergeOurs, s);
-    reg("uvMerge/NV12_" + d + "/libyuv", UvMergeLibyuv, s);
-    reg("uvSplit/NV12_" + d + "/ours", UvSplitOurs, s);
-    reg("uvSplit/NV12_" + d + "/libyuv", UvSplitLibyuv, s);
-    reg("rotateI420Angle/90_" + d + "/ours", RotateOurs, s);
-    reg("rotateI420Angle/90_" + d + "/libyuv", RotateLibyuv, s);
+    const std::string d = zqbench::WithThreads(Dims(s), 1);
+    reg1("yuvAlign/NV21_" + d + "/ours", AlignOurs, s);
+    reg1("yuvAlign/NV21_" + d + "/opencv", AlignOpenCV, s);
+    reg1("yuvMerge/NV21_" + d + "/ours", MergeOurs, s);
+    reg1("yuvMerge/NV21_" + d + "/libyuv", MergeLibyuv, s);
+    reg1("yuvSplit/NV21_" + d + "/ours", SplitOurs, s);
+    reg1("yuvSplit/NV21_" + d + "/libyuv", SplitLibyuv, s);
+    reg1("uvMerge/NV12_" + d + "/ours", UvMergeOurs, s);
+    reg1("uvMerge/NV12_" + d + "/libyuv", UvMergeLibyuv, s);
+    reg1("uvSplit/NV12_" + d + "/ours", UvSplitOurs, s);
+    reg1("uvSplit/NV12_" + d + "/libyuv", UvSplitLibyuv, s);
+    reg1("rotateI420Angle_wrapsLibyuvI420Rotate/90_" + d + "/ours", RotateOurs, s);
   }
   return true;
 }

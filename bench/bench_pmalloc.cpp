@@ -4,8 +4,9 @@
 //
 // Names: "<kernel>/<bytes>/ours" (the pool) and "<kernel>/<bytes>/glibc" (the
 // peer), with "/threads:8" for the threaded runs. PMallocAllocTouchFree also
-// writes every page of the block. The arena is 64 MiB so that eight threads holding a 4 MiB
-// block each all stay inside it.
+// writes every page of the block. The arena is 64 MiB so that eight threads
+// holding a 4 MiB block each all stay inside it. Each thread takes its block
+// back from its own cache of released blocks after the first round.
 
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,10 @@
 // cvhpc::resize (area and bilinear) against cv::resize on a 1920 x 1080 source,
-// single-threaded and with each side's own parallelism on 8 threads.
+// both sides with 1, 4 and 8 threads (the bilinear path runs on the kernel
+// team, the area path on OpenCV's pool, like cv::resize).
 //
-// Names: Resize/<interpolation>_<channels>_<target>_<threads>/ours and .../opencv;
-// the ratio ours / opencv is the figure to read.
+// Names: Resize/<interpolation>_<channels>_<target>_<T>t/ours and .../opencv;
+// the ratio ours / opencv is the figure to read. Order: see
+// zqbench::ForEachInSideOrder.
 
 #include <benchmark/benchmark.h>
 
@@ -15,15 +17,13 @@
 
 namespace {
 
-using zqbench::SetThreads;
-
-template <bool kOurs>
-void BM_Resize(benchmark::State& state, int type, cv::Size dsize, int interpolation, bool single) {
-  SetThreads(single);
+void BM_Resize(benchmark::State& state, bool ours, int type, cv::Size dsize, int interpolation,
+               int threads) {
+  zqbench::SetThreads(threads, ours ? zqbench::Side::kOurs : zqbench::Side::kPeer);
   const cv::Mat src = zqbench::MakeTestImage(1080, 1920, type);
   cv::Mat dst;
   for (auto _ : state) {
-    if (kOurs) {
+    if (ours) {
       cvhpc::resize(src, dst, dsize, 0, 0, interpolation);
     } else {
       cv::resize(src, dst, dsize, 0, 0, interpolation);
@@ -40,7 +40,7 @@ int RegisterAll() {
     cv::Size dsize;
     int interpolation;
   };
-  const Case cases[] = {
+  static const Case cases[] = {
       {"area_c3_960x540", CV_8UC3, {960, 540}, cv::INTER_AREA},
       {"area_c1_960x540", CV_8UC1, {960, 540}, cv::INTER_AREA},
       {"area_c3_1280x720", CV_8UC3, {1280, 720}, cv::INTER_AREA},
@@ -50,28 +50,16 @@ int RegisterAll() {
       {"linear_c3_1280x720", CV_8UC3, {1280, 720}, cv::INTER_LINEAR},
       {"linear_c1_1280x720", CV_8UC1, {1280, 720}, cv::INTER_LINEAR},
   };
-  // Single-threaded pairs first; then every multi-threaded run of ours, then every
-  // one of OpenCV's: the OpenMP team and OpenCV's pool each spin for a while after
-  // a parallel loop, and alternating them would measure that contention.
-  for (const Case& c : cases) {
-    const std::string base = std::string("Resize/") + c.name + "_st";
-    benchmark::RegisterBenchmark((base + "/ours").c_str(), BM_Resize<true>, c.type, c.dsize,
-                                 c.interpolation, true)
+  const int n = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+  zqbench::ForEachInSideOrder(n, 2, [&](int i, int threads, int side) {
+    const Case& c = cases[i];
+    const bool ours = side == 0;
+    const std::string name = std::string("Resize/") + zqbench::WithThreads(c.name, threads) +
+                             (ours ? "/ours" : "/opencv");
+    benchmark::RegisterBenchmark(name.c_str(), BM_Resize, ours, c.type, c.dsize, c.interpolation,
+                                 threads)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((base + "/opencv").c_str(), BM_Resize<false>, c.type, c.dsize,
-                                 c.interpolation, true)
-        ->UseRealTime();
-  }
-  for (const Case& c : cases) {
-    benchmark::RegisterBenchmark((std::string("Resize/") + c.name + "_mt/ours").c_str(),
-                                 BM_Resize<true>, c.type, c.dsize, c.interpolation, false)
-        ->UseRealTime();
-  }
-  for (const Case& c : cases) {
-    benchmark::RegisterBenchmark((std::string("Resize/") + c.name + "_mt/opencv").c_str(),
-                                 BM_Resize<false>, c.type, c.dsize, c.interpolation, false)
-        ->UseRealTime();
-  }
+  });
   return 0;
 }
 

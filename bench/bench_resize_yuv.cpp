@@ -1,8 +1,9 @@
 // YUV 4:2:0 resize: cvhpc::resizeYUV420 (NV12) next to libyuv::NV12Scale
 // (bilinear filter) and cv::resize (INTER_LINEAR on the luma plane and on the
-// chroma plane as two-channel pixels), single-threaded, destinations allocated
-// once. Cases: halving (every position on a source sample) and a fractional
-// ratio (2/3 from 1080p, 3/4 from VGA).
+// chroma plane as two-channel pixels), one thread (the kernel has no threads
+// of its own, neither has libyuv), destinations allocated once. Names:
+// resizeYUV420/NV12_<from>_to_<to>_1t/<impl>. Cases: halving (every position
+// on a source sample) and a fractional ratio (2/3 from 1080p, 3/4 from VGA).
 #include <string>
 
 #include <libyuv/scale.h>
@@ -26,6 +27,7 @@ cv::Mat MakeFrame(zqbench::BenchSize s) {
 size_t FrameBytes(zqbench::BenchSize s) { return static_cast<size_t>(s.width) * s.height * 3 / 2; }
 
 void ResizeOurs(benchmark::State& state, ResizeCase c) {
+  zqbench::SetThreads(1);
   const cv::Mat src = MakeFrame(c.src);
   cv::Mat dst;
   const cv::Size dsize(c.dst.width, c.dst.height * 3 / 2);
@@ -38,6 +40,7 @@ void ResizeOurs(benchmark::State& state, ResizeCase c) {
 }
 
 void ResizeLibyuv(benchmark::State& state, ResizeCase c) {
+  zqbench::SetThreads(1);
   const cv::Mat src = MakeFrame(c.src);
   cv::Mat dst = MakeFrame(c.dst);
   const uint8_t* srcUV = src.ptr(c.src.height);
@@ -53,6 +56,7 @@ void ResizeLibyuv(benchmark::State& state, ResizeCase c) {
 }
 
 void ResizeOpenCV(benchmark::State& state, ResizeCase c) {
+  zqbench::SetThreads(1);
   cv::Mat src = MakeFrame(c.src);
   cv::Mat dst = MakeFrame(c.dst);
   const cv::Mat srcY = src.rowRange(0, c.src.height);
@@ -69,7 +73,6 @@ void ResizeOpenCV(benchmark::State& state, ResizeCase c) {
 }
 
 bool RegisterAll() {
-  cv::setNumThreads(1);
   const ResizeCase cases[] = {{{1920, 1080}, {960, 540}},
                               {{1920, 1080}, {1280, 720}},
                               {{640, 480}, {320, 240}},
@@ -77,7 +80,7 @@ bool RegisterAll() {
   for (const ResizeCase& c : cases) {
     const std::string base = "resizeYUV420/NV12_" + std::to_string(c.src.width) + "x" +
                              std::to_string(c.src.height) + "_to_" + std::to_string(c.dst.width) +
-                             "x" + std::to_string(c.dst.height);
+                             "x" + std::to_string(c.dst.height) + "_1t";
     benchmark::RegisterBenchmark((base + "/ours").c_str(), ResizeOurs, c);
     benchmark::RegisterBenchmark((base + "/libyuv").c_str(), ResizeLibyuv, c);
     benchmark::RegisterBenchmark((base + "/opencv").c_str(), ResizeOpenCV, c);

@@ -1,9 +1,11 @@
 // BGR to NV21 (full range) against OpenCV's BGR to YV12 conversion and libyuv's
-// full-range RGB24 (B, G, R in memory) to J420, single-threaded and with each
-// side's own parallelism on 8 threads (libyuv has none).
+// full-range RGB24 (B, G, R in memory) to J420, with 1, 4 and 8 threads on
+// every side (ours runs on OpenCV's pool, as the conversion's parallel loop is
+// cv::parallel_for_). libyuv has no threads of its own: its runs at 4 and 8
+// threads are single-threaded, the figure a caller without threads gets.
 //
-// Names: BGR2YUV/<size>_<threads>/ours and .../<peer>; the ratio ours / peer is
-// the figure to read.
+// Names: BGR2YUV/<size>_<T>t/ours and .../<peer>; the ratio ours / peer is
+// the figure to read. Order: see zqbench::ForEachInSideOrder.
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -18,10 +20,10 @@
 
 namespace {
 
-using zqbench::SetThreads;
+using zqbench::Side;
 
-void BM_Ours(benchmark::State& state, int w, int h, bool single) {
-  SetThreads(single);
+void BM_Ours(benchmark::State& state, int w, int h, int threads) {
+  zqbench::SetThreads(threads, Side::kOurs);
   const cv::Mat src = zqbench::MakeTestImage(h, w, CV_8UC3);
   std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 3 / 2);
   for (auto _ : state) {
@@ -31,8 +33,8 @@ void BM_Ours(benchmark::State& state, int w, int h, bool single) {
   zqbench::SetBytes(state, src.total() * 3);
 }
 
-void BM_OpenCv(benchmark::State& state, int w, int h, bool single) {
-  SetThreads(single);
+void BM_OpenCv(benchmark::State& state, int w, int h, int threads) {
+  zqbench::SetThreads(threads, Side::kPeer);
   const cv::Mat src = zqbench::MakeTestImage(h, w, CV_8UC3);
   cv::Mat dst;
   for (auto _ : state) {
@@ -42,8 +44,8 @@ void BM_OpenCv(benchmark::State& state, int w, int h, bool single) {
   zqbench::SetBytes(state, src.total() * 3);
 }
 
-void BM_Libyuv(benchmark::State& state, int w, int h, bool single) {
-  SetThreads(single);
+void BM_Libyuv(benchmark::State& state, int w, int h, int threads) {
+  zqbench::SetThreads(threads, Side::kPeer);
   const cv::Mat src = zqbench::MakeTestImage(h, w, CV_8UC3);
   std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 3 / 2);
   uint8_t* y = dst.data();
@@ -57,35 +59,24 @@ void BM_Libyuv(benchmark::State& state, int w, int h, bool single) {
 }
 
 int RegisterAll() {
-  // Single-threaded runs first; then every multi-threaded run of ours, then every
-  // one of OpenCV's (the OpenMP team and OpenCV's pool each spin for a while after
-  // a parallel loop). libyuv has no parallelism: its single-threaded figure is the
-  // peer of both.
   // OpenCV's YV12 conversion takes even sizes only, so the odd shared size
   // would end the run; it is left out on every side.
-  std::vector<zqbench::BenchSize> sizes;
+  static std::vector<zqbench::BenchSize> sizes;
   for (const zqbench::BenchSize& s : zqbench::kSizes) {
     if (s.width % 2 == 0 && s.height % 2 == 0) sizes.push_back(s);
   }
-  for (const zqbench::BenchSize& s : sizes) {
-    const std::string base =
-        "BGR2YUV/" + std::to_string(s.width) + "x" + std::to_string(s.height) + "_st";
-    benchmark::RegisterBenchmark((base + "/ours").c_str(), BM_Ours, s.width, s.height, true)
+  using Fn = void (*)(benchmark::State&, int, int, int);
+  static const Fn fns[] = {BM_Ours, BM_OpenCv, BM_Libyuv};
+  static const char* const impls[] = {"ours", "opencv", "libyuv"};
+  zqbench::ForEachInSideOrder(static_cast<int>(sizes.size()), 3, [](int i, int threads, int side) {
+    const zqbench::BenchSize& s = sizes[static_cast<size_t>(i)];
+    const std::string name =
+        "BGR2YUV/" +
+        zqbench::WithThreads(std::to_string(s.width) + "x" + std::to_string(s.height), threads) +
+        "/" + impls[side];
+    benchmark::RegisterBenchmark(name.c_str(), fns[side], s.width, s.height, threads)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((base + "/opencv").c_str(), BM_OpenCv, s.width, s.height, true)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((base + "/libyuv").c_str(), BM_Libyuv, s.width, s.height, true)
-        ->UseRealTime();
-  }
-  for (bool ours : {true, false}) {
-    for (const zqbench::BenchSize& s : sizes) {
-      const std::string name = "BGR2YUV/" + std::to_string(s.width) + "x" +
-                               std::to_string(s.height) + "_mt/" + (ours ? "ours" : "opencv");
-      benchmark::RegisterBenchmark(name.c_str(), ours ? BM_Ours : BM_OpenCv, s.width, s.height,
-                                   false)
-          ->UseRealTime();
-    }
-  }
+  });
   return 0;
 }
 

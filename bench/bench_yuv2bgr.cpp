@@ -1,8 +1,11 @@
 // YUV 4:2:0 to packed BGR: the per-frame converters next to OpenCV's cvtColor
-// and libyuv (full-range JPEG matrix, RGB24 = B, G, R in memory), one thread
-// each (OpenCV and the OpenMP team limited to one worker).
+// and libyuv (full-range JPEG matrix, RGB24 = B, G, R in memory), with 1, 4
+// and 8 threads on every side (OpenCV's pool, the OpenMP team and the kernel
+// team set to the count; nv21_to_bgr_neon runs on OpenCV's pool, the others on
+// the kernel team). libyuv has no threads: its runs at 4 and 8 threads are
+// single-threaded. Names: <kernel>/<W>x<H>_<T>t/<impl>; order: see
+// zqbench::ForEachInSideOrder.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +39,9 @@ struct Frame {
 
 using Kernel = std::function<void(Frame&)>;
 
-void Run(benchmark::State& state, int w, int h, const Kernel& kernel) {
+void Run(benchmark::State& state, int w, int h, const Kernel& kernel, int threads,
+         zqbench::Side side) {
+  zqbench::SetThreads(threads, side);
   Frame f(w, h);
   for (auto _ : state) {
     kernel(f);
@@ -98,25 +103,32 @@ std::vector<Entry> Entries() {
 }
 
 void RegisterAll() {
-  const zqbench::BenchSize sizes[] = {{1920, 1080}, {640, 480}};
-  for (const Entry& e : Entries()) {
-    for (const zqbench::BenchSize& s : sizes) {
-      const std::string name = std::string(e.kernel) + "/" + std::to_string(s.width) + "x" +
-                               std::to_string(s.height) + "/" + e.peer;
-      const Kernel kernel = e.run;
-      const int w = s.width, h = s.height;
-      benchmark::RegisterBenchmark(name.c_str(), [kernel, w, h](benchmark::State& state) {
-        Run(state, w, h, kernel);
-      })->Unit(benchmark::kMicrosecond);
-    }
-  }
+  static const std::vector<Entry> entries = Entries();
+  static const zqbench::BenchSize sizes[] = {{1920, 1080}, {640, 480}};
+  // Cases: kernel x size, in the order of the entries (three per kernel).
+  const int kernels = static_cast<int>(entries.size()) / 3;
+  zqbench::ForEachInSideOrder(kernels * 2, 3, [](int c, int threads, int side) {
+    const zqbench::BenchSize& s = sizes[c % 2];
+    const Entry& e = entries[static_cast<size_t>((c / 2) * 3 + side)];
+    const std::string name =
+        std::string(e.kernel) + "/" +
+        zqbench::WithThreads(std::to_string(s.width) + "x" + std::to_string(s.height), threads) +
+        "/" + e.peer;
+    const Kernel kernel = e.run;
+    const int w = s.width, h = s.height;
+    const zqbench::Side which = side == 0 ? zqbench::Side::kOurs : zqbench::Side::kPeer;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [kernel, w, h, threads, which](benchmark::State& st) {
+                                   Run(st, w, h, kernel, threads, which);
+                                 })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  omp_set_num_threads(1);
   RegisterAll();
   return zqbench::RunBenchmarksWithRatios(argc, argv);
 }

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/pmalloc_block_manager.h"
+#include "base/pmalloc_thread_cache.h"
 
 // The instance must be usable before any dynamic initialiser ran.
 #if defined(__clang__)
@@ -45,6 +46,15 @@ void SpinAcquire(std::atomic<uint8_t>& flag) {
 }
 
 void SpinRelease(std::atomic<uint8_t>& flag) { flag.store(0, std::memory_order_release); }
+
+// A thread cache holds at most this share of the arena; a released block is
+// cached only while the manager keeps at least this share of the arena for
+// the other threads (a pool close to full gets its blocks back at once).
+constexpr uint64_t kCacheShareOfArena = 4;
+
+constexpr uint64_t MakeCharge(uint32_t generation, uint64_t pages) {
+  return (static_cast<uint64_t>(generation) << 32) | (pages & 0xFFFFFFFFu);
+}
 
 // The size rounded up to whole pages; the caller made sure it cannot wrap.
 uint64_t RoundToPages(size_t size) {
@@ -85,6 +95,10 @@ void PMalloc::Construct() {
   // zero from the static initialisation; clearing them again here could undo
   // a call that another thread made through the published pointer.
   constructed_.store(1, std::memory_order_release);
+  // Without this key there are no thread caches; the pool works as well.
+  if (pthread_key_create(&cache_key_, &PMalloc::RetireThreadCache) == 0) {
+    cache_key_created_.store(1, std::memory_order_release);
+  }
   const int err = pthread_key_create(&thread_key_, &PMalloc::FreeThreadCounter);
   if (err != 0) {
     ZQ_LOGE("", "DEBUG::pmalloc:PMalloc pthread_key_create error=%d", err);
@@ -109,6 +123,130 @@ int64_t* PMalloc::ThreadCounter() {
     return nullptr;
   }
   return cell;
+}
+
+PMallocThreadCache* PMalloc::ThreadCache() {
+  if (cache_key_created_.load(std::memory_order_acquire) == 0) return nullptr;
+  auto* cache = static_cast<PMallocThreadCache*>(pthread_getspecific(cache_key_));
+  if (cache != nullptr) return cache;
+  cache = new (std::nothrow) PMallocThreadCache();
+  if (cache == nullptr) return nullptr;
+  if (pthread_setspecific(cache_key_, cache) != 0) {
+    delete cache;
+    return nullptr;
+  }
+  SpinAcquire(registry_lock_);
+  cache->next = registry_;
+  if (registry_ != nullptr) registry_->prev = cache;
+  registry_ = cache;
+  SpinRelease(registry_lock_);
+  return cache;
+}
+
+void PMalloc::RetireThreadCache(void* cell) {
+  auto* cache = static_cast<PMallocThreadCache*>(cell);
+  PMalloc* pool = &gStorage;
+  SpinAcquire(pool->registry_lock_);
+  if (cache->prev != nullptr) cache->prev->next = cache->next;
+  if (cache->next != nullptr) cache->next->prev = cache->prev;
+  if (pool->registry_ == cache) pool->registry_ = cache->next;
+  SpinRelease(pool->registry_lock_);
+  PMallocThreadCache::Block blocks[PMallocThreadCache::kBlocks];
+  const int n = cache->TakeAll(blocks);
+  pool->UncountCached(blocks, n);
+  PMallocBlockManager* manager = pool->manager_.load(std::memory_order_acquire);
+  // After the exit-time clean-up releases are ignored; the blocks stay
+  // counted as free.
+  if (n > 0 && manager != nullptr && pool->destroying_.load(std::memory_order_acquire) == 0) {
+    manager->Lock();
+    for (int i = 0; i < n; ++i) manager->ReleaseCountedLocked(blocks[i].address);
+    manager->Unlock();
+  }
+  delete cache;
+}
+
+void PMalloc::UncountCached(const PMallocThreadCache::Block* blocks, int n) {
+  uint64_t bytes = 0;
+  for (int i = 0; i < n; ++i) bytes += blocks[i].charged;
+  if (bytes != 0) cached_bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void PMalloc::DrainCaches(int64_t* counter) {
+  PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
+  if (manager == nullptr) return;
+  // Nothing cached: nothing to do (a pool that is full without caches does
+  // not pay for the walk at every request).
+  if (cached_bytes_.load(std::memory_order_relaxed) == 0) return;
+  PMallocThreadCache::Block blocks[PMallocThreadCache::kBlocks];
+  if (counter != nullptr) ++*counter;
+  SpinAcquire(registry_lock_);
+  for (PMallocThreadCache* c = registry_; c != nullptr; c = c->next) {
+    const int n = c->TakeAll(blocks);
+    if (n == 0) continue;
+    UncountCached(blocks, n);
+    manager->Lock();
+    for (int i = 0; i < n; ++i) manager->ReleaseCountedLocked(blocks[i].address);
+    manager->Unlock();
+  }
+  SpinRelease(registry_lock_);
+  if (counter != nullptr) --*counter;
+}
+
+void PMalloc::RecordCharge(uint64_t block, uint64_t charged) {
+  // The arena cannot change while the block is live.
+  const uint64_t page = (block - arena_start_.load(std::memory_order_relaxed)) / kPageSize;
+  charges_.load(std::memory_order_acquire)
+      ->entries[page]
+      .store(MakeCharge(arena_generation_.load(std::memory_order_relaxed), charged / kPageSize),
+             std::memory_order_release);
+}
+
+uint64_t PMalloc::TakeCharge(uintptr_t p, uintptr_t arenaStart) {
+  if ((p - arenaStart) % kPageSize != 0) return 0;
+  const uint32_t generation = arena_generation_.load(std::memory_order_acquire);
+  const ChargeTable* table = charges_.load(std::memory_order_acquire);
+  const uint64_t page = (p - arenaStart) / kPageSize;
+  if (table == nullptr || page >= table->pages) return 0;
+  std::atomic<uint64_t>& cell = table->entries[page];
+  uint64_t entry = cell.load(std::memory_order_acquire);
+  do {
+    if (entry == 0 || static_cast<uint32_t>(entry >> 32) != generation) return 0;
+  } while (
+      !cell.compare_exchange_weak(entry, 0, std::memory_order_acq_rel, std::memory_order_acquire));
+  return (entry & 0xFFFFFFFFu) * kPageSize;
+}
+
+void PMalloc::ReleaseBlock(uintptr_t p, uint64_t charged, int64_t* counter) {
+  PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
+  const uint64_t share = gArenaSize.load(std::memory_order_relaxed) / kCacheShareOfArena;
+  const uint64_t cached = cached_bytes_.load(std::memory_order_relaxed);
+  const uint64_t freeBytes = manager->FreeBytes();
+  const bool roomy = freeBytes >= cached && freeBytes - cached >= share;
+  PMallocThreadCache* cache = nullptr;
+  if (enable_count_.load(std::memory_order_acquire) > 0 && roomy) {
+    cache = ThreadCache();
+  }
+  if (cache != nullptr) {
+    cached_bytes_.fetch_add(charged, std::memory_order_relaxed);
+    PMallocThreadCache::Block evicted[PMallocThreadCache::kBlocks];
+    int evictedCount = 0;
+    if (cache->Put({p, charged}, share, evicted, &evictedCount)) {
+      manager->CountReleased(charged);
+      UncountCached(evicted, evictedCount);
+      if (evictedCount > 0) {
+        if (counter != nullptr) ++*counter;
+        manager->Lock();
+        for (int i = 0; i < evictedCount; ++i) manager->ReleaseCountedLocked(evicted[i].address);
+        manager->Unlock();
+        if (counter != nullptr) --*counter;
+      }
+      return;
+    }
+    cached_bytes_.fetch_sub(charged, std::memory_order_relaxed);
+  }
+  if (counter != nullptr) ++*counter;
+  manager->Release(p);
+  if (counter != nullptr) --*counter;
 }
 
 void* PMalloc::BootstrapMalloc(size_t size) {
@@ -144,9 +282,30 @@ bool PMalloc::Admit(size_t size, int64_t** counter) {
 }
 
 uint64_t PMalloc::AllocateFromPool(size_t size, int64_t* counter) {
-  if (counter != nullptr) *counter = 1;
-  const uint64_t block = manager_.load(std::memory_order_acquire)->Allocate(RoundToPages(size));
-  if (counter != nullptr) *counter = 0;
+  const uint64_t rounded = RoundToPages(size);
+  PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
+  uint64_t charged = 0;
+  uint64_t block = 0;
+  PMallocThreadCache* cache = ThreadCache();
+  PMallocThreadCache::Block cached;
+  if (cache != nullptr && cache->Take(rounded, &cached)) {
+    cached_bytes_.fetch_sub(cached.charged, std::memory_order_relaxed);
+    manager->CountTaken(cached.charged);
+    block = cached.address;
+    charged = cached.charged;
+  } else {
+    if (counter != nullptr) *counter = 1;
+    block = manager->Allocate(rounded, &charged);
+    if (block == 0) {
+      // Blocks kept in the threads' caches may be what is missing.
+      if (counter != nullptr) *counter = 0;
+      DrainCaches(counter);
+      if (counter != nullptr) *counter = 1;
+      block = manager->Allocate(rounded, &charged);
+    }
+    if (counter != nullptr) *counter = 0;
+  }
+  if (block != 0) RecordCharge(block, charged);
   return block;
 }
 
@@ -185,16 +344,20 @@ void PMalloc::Free(void* ptr) {
   }
   int64_t* counter = ThreadCounter();
   if (destroying_.load(std::memory_order_acquire) != 0) return;
+  const uint64_t charged = TakeCharge(p, arena_start_.load(std::memory_order_acquire));
+  if (charged != 0) {
+    ReleaseBlock(p, charged, counter);
+    return;
+  }
+  // Not the start of a block a caller holds (already released, cached, inside
+  // a block), or not an arena pointer after all: decided under the lock, where
+  // the bounds and the pool state change.
   PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
-  if (counter != nullptr) ++*counter;
   manager->Lock();
-  // Bounds and pool state change only under this lock.
   const bool inArena = pool_present_.load(std::memory_order_relaxed) != 0 &&
                        p >= arena_start_.load(std::memory_order_relaxed) &&
                        p < arena_end_.load(std::memory_order_relaxed);
-  if (inArena) manager->ReleaseLocked(p);
   manager->Unlock();
-  if (counter != nullptr) --*counter;
   if (!inArena) std::free(ptr);
 }
 
@@ -222,11 +385,25 @@ bool PMalloc::InitPool(size_t size) {
     if (manager == nullptr) abort();
     manager_.store(manager, std::memory_order_release);
   }
+  // The charge table: a larger one when this arena has more pages than any
+  // before (the old one stays allocated, see the header), else the old one
+  // cleared; no block of an earlier arena is live now.
+  const uint64_t pages = managed / kPageSize;
+  const ChargeTable* current = charges_.load(std::memory_order_acquire);
+  if (current == nullptr || current->pages < pages) {
+    auto* entries = new (std::nothrow) std::atomic<uint64_t>[pages == 0 ? 1 : pages]();
+    auto* table = new (std::nothrow) ChargeTable{current, pages, entries};
+    if (entries == nullptr || table == nullptr) abort();
+    charges_.store(table, std::memory_order_release);
+  } else {
+    for (uint64_t i = 0; i < pages; ++i) current->entries[i].store(0, std::memory_order_relaxed);
+  }
   manager->Lock();
   manager->Reset();
   if (managed != 0) manager->AddFreeBlock(start, managed);
   arena_start_.store(start, std::memory_order_release);
   arena_end_.store(start + managed, std::memory_order_release);
+  arena_generation_.fetch_add(1, std::memory_order_acq_rel);
   pool_present_.store(1, std::memory_order_release);
   manager->Unlock();
 
@@ -243,6 +420,8 @@ bool PMalloc::UninitPool() {
       enable_count_.load(std::memory_order_acquire) == 0) {
     PMallocBlockManager* manager = manager_.load(std::memory_order_acquire);
     void* arena = nullptr;
+    // Cached blocks count as free but are live in the manager.
+    DrainCaches(ThreadCounter());
     manager->Lock();
     manager->MarkQueried();
     // Checked again under the lock: a caller that passed the admission test
@@ -298,6 +477,10 @@ void PMalloc::Destroy() {
   if (key_created_.load(std::memory_order_acquire) != 0) {
     key_created_.store(0, std::memory_order_release);
     pthread_key_delete(thread_key_);
+  }
+  if (cache_key_created_.load(std::memory_order_acquire) != 0) {
+    cache_key_created_.store(0, std::memory_order_release);
+    pthread_key_delete(cache_key_);
   }
   if (pool_present_.load(std::memory_order_acquire) != 0) UninitPool();
 }

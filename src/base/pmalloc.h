@@ -16,10 +16,25 @@
 // are served too. While it is being set up, other callers are served from a
 // 4096-byte bootstrap buffer that is never reused.
 //
+// Thread caches: while the pool is enabled, a block a thread releases goes
+// into that thread's cache (PMallocThreadCache, a few blocks) instead of back
+// to the block manager, and the thread's next request of the same charged
+// size takes it from there without the manager's lock; its bytes count as
+// free while it is cached, so the usage numbers are those of a pool without
+// caches. Cached blocks go back to the manager when a cache overflows, when
+// its thread ends, when the manager has no block for a request (the request
+// is then tried once more), and before the arena is released. A table of the
+// charged size of every block handed out (by first page) lets a release find
+// its block's size without the manager and makes a second release of a
+// block, cached or not, do nothing.
+//
 // Thread-safety: every entry point may be called from any thread. Instance
 // creation and pmalloc_init_pool are serialised by their own spin flags;
 // block allocation, release and the arena's creation and release run under
-// the block manager's spin lock. The block manager lives as long as the
+// the block manager's spin lock; each thread cache has a spin lock of its own
+// and the list of caches one more (the registry lock). Locks held together:
+// the registry lock with one cache's lock or with the manager's lock; never a
+// cache's lock with the manager's. The block manager lives as long as the
 // process once created, and the arena's release re-checks under that lock
 // that no block is in use, so an allocation that passed the lock-free
 // admission test never reaches a freed arena or a destroyed manager: it gets
@@ -31,6 +46,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "base/pmalloc_thread_cache.h"
 
 namespace zq {
 
@@ -91,6 +108,22 @@ class PMalloc {
   bool InBootstrap(const void* ptr) const;
   static void FreeThreadCounter(void* cell);
 
+  // Thread caches and the charge table (see the file comment).
+  PMallocThreadCache* ThreadCache();
+  static void RetireThreadCache(void* cache);
+  // Returns every cached block of every thread to the manager.
+  void DrainCaches(int64_t* counter);
+  // Takes blocks that left a cache off the cached bytes.
+  void UncountCached(const PMallocThreadCache::Block* blocks, int n);
+  // A block of the current arena leaves the manager or a cache for a caller.
+  void RecordCharge(uint64_t block, uint64_t charged);
+  // The charged size of the live block starting at `p` (an address inside
+  // the arena bounds read by the caller), now marked released; 0 when `p` is
+  // not the start of a block a caller holds.
+  uint64_t TakeCharge(uintptr_t p, uintptr_t arenaStart);
+  // Release of a block whose charged size TakeCharge gave.
+  void ReleaseBlock(uintptr_t p, uint64_t charged, int64_t* counter);
+
   // Read with acquire loads, set once with a release store by Construct().
   std::atomic<uint8_t> constructed_{0};
   std::atomic<uint8_t> destroying_{0};
@@ -108,6 +141,31 @@ class PMalloc {
   // Created by the first pmalloc_init_pool and kept for the life of the
   // process (see the file comment).
   std::atomic<PMallocBlockManager*> manager_{nullptr};
+
+  // Arena generation, one more for every arena created; set before the pool
+  // is marked present.
+  std::atomic<uint32_t> arena_generation_{0};
+  // Charge table: per page of the arena, (generation << 32) | charged pages of
+  // the block a caller holds that starts there, else 0. Tables only grow; a
+  // replaced one stays allocated and linked from its successor, so a release
+  // racing with the arena's re-creation still reads valid memory, and an
+  // entry of another generation is not taken. A table never changes its size
+  // or entry array once published.
+  struct ChargeTable {
+    const ChargeTable* previous;
+    uint64_t pages;
+    std::atomic<uint64_t>* entries;
+  };
+  std::atomic<const ChargeTable*> charges_{nullptr};
+
+  pthread_key_t cache_key_ = 0;
+  std::atomic<uint8_t> cache_key_created_{0};
+  // Bytes in all thread caches together (a count the caches' operations keep
+  // up to date around them, read without a lock).
+  std::atomic<uint64_t> cached_bytes_{0};
+  // Every thread's cache; guarded by registry_lock_.
+  std::atomic<uint8_t> registry_lock_{0};
+  PMallocThreadCache* registry_ = nullptr;
 };
 
 }  // namespace zq

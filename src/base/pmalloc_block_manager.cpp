@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace zq {
 
@@ -77,15 +78,23 @@ void PMallocBlockManager::AddFreeBlock(uint64_t address, uint64_t size) {
 }
 
 void PMallocBlockManager::LowerMinimums(uint64_t freeBytes) {
-  if (freeBytes < lowest_free_.load(std::memory_order_relaxed)) {
-    lowest_free_.store(freeBytes, std::memory_order_relaxed);
-  }
-  if (freeBytes < lowest_free_since_query_.load(std::memory_order_relaxed)) {
-    lowest_free_since_query_.store(freeBytes, std::memory_order_relaxed);
+  for (std::atomic<uint64_t>* lowest : {&lowest_free_, &lowest_free_since_query_}) {
+    uint64_t current = lowest->load(std::memory_order_relaxed);
+    while (freeBytes < current &&
+           !lowest->compare_exchange_weak(current, freeBytes, std::memory_order_relaxed)) {
+    }
   }
 }
 
-uint64_t PMallocBlockManager::Allocate(uint64_t size) {
+void PMallocBlockManager::CountReleased(uint64_t bytes) {
+  free_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void PMallocBlockManager::CountTaken(uint64_t bytes) {
+  LowerMinimums(free_bytes_.fetch_sub(bytes, std::memory_order_relaxed) - bytes);
+}
+
+uint64_t PMallocBlockManager::Allocate(uint64_t size, uint64_t* chargedOut) {
   if (size == 0) abort();
   Lock();
   auto it = free_set_.lower_bound({size, 0});
@@ -112,10 +121,9 @@ uint64_t PMallocBlockManager::Allocate(uint64_t size) {
   }
   live_[block] = charged;
 
-  const uint64_t freeBytes = free_bytes_.load(std::memory_order_relaxed) - charged;
-  free_bytes_.store(freeBytes, std::memory_order_relaxed);
-  LowerMinimums(freeBytes);
+  CountTaken(charged);
   Unlock();
+  if (chargedOut != nullptr) *chargedOut = charged;
   return block;
 }
 
@@ -125,12 +133,16 @@ void PMallocBlockManager::Release(uint64_t address) {
   Unlock();
 }
 
-void PMallocBlockManager::ReleaseLocked(uint64_t address) {
+void PMallocBlockManager::ReleaseLocked(uint64_t address) { ReleaseImpl(address, false); }
+
+void PMallocBlockManager::ReleaseCountedLocked(uint64_t address) { ReleaseImpl(address, true); }
+
+void PMallocBlockManager::ReleaseImpl(uint64_t address, bool counted) {
   auto live = live_.find(address);
   if (live == live_.end()) return;
   uint64_t size = live->second;
   live_.erase(live);
-  free_bytes_.store(free_bytes_.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+  if (!counted) CountReleased(size);
 
   // A free block ending just below this one.
   auto before = boundary_.find(address - 1);

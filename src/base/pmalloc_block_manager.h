@@ -15,8 +15,10 @@
 // Thread-safety: Allocate, Release and the arena operations of PMalloc run
 // under the manager's spin lock (Lock/Unlock, or taken inside Allocate and
 // Release). AddFreeBlock and Reset expect the caller to hold the lock or to
-// own the manager alone. The counters are atomics so that the usage numbers
-// can be read without the lock (they may then be slightly stale).
+// own the manager alone. The counters are atomics, changed by atomic
+// read-modify-write operations, so that the usage numbers can be read without
+// the lock (they may then be slightly stale) and CountReleased/CountTaken may
+// run without it (the pool's thread caches).
 #pragma once
 
 #include <atomic>
@@ -46,13 +48,24 @@ class PMallocBlockManager {
   void AddFreeBlock(uint64_t address, uint64_t size);
   // Hands out the low end of the best-fitting free block: the smallest one of
   // at least `size` bytes, the lowest among equal ones. Answers 0 when none is
-  // large enough. A size of 0 ends the process.
-  uint64_t Allocate(uint64_t size);
+  // large enough. A size of 0 ends the process. *charged (when not null)
+  // receives the size charged for the block.
+  uint64_t Allocate(uint64_t size, uint64_t* charged = nullptr);
   // Returns a block handed out by Allocate and merges it with free
   // neighbours. An address that is not a live block start is ignored.
   void Release(uint64_t address);
   // Release with the lock already held.
   void ReleaseLocked(uint64_t address);
+  // Release, with the lock held, of a live block whose bytes CountReleased
+  // already put back into the free bytes (a block the pool kept in a thread
+  // cache): merges it without counting it again.
+  void ReleaseCountedLocked(uint64_t address);
+
+  // The free-bytes side of handing a live block to a thread cache (the bytes
+  // count as free again) and of taking it back out for a request (they count
+  // as used, and the lowest free bytes follow). Lock not needed.
+  void CountReleased(uint64_t bytes);
+  void CountTaken(uint64_t bytes);
 
   // Back to the state of a new manager: no blocks, all counters 0. Caller
   // holds the lock.
@@ -82,6 +95,7 @@ class PMallocBlockManager {
 
  private:
   void LowerMinimums(uint64_t freeBytes);
+  void ReleaseImpl(uint64_t address, bool counted);
 
   using Block = std::pair<uint64_t, uint64_t>;  // (size, address)
   using FreeSet = std::set<Block, std::less<Block>, PMallocNodeAllocator<Block>>;
@@ -95,13 +109,15 @@ class PMallocBlockManager {
   FreeSet free_set_;
   AddressMap boundary_;  // first <-> last byte of every free block
   AddressMap live_;      // block address -> charged size
-  // Written under lock_, read without it.
-  std::atomic<uint64_t> free_bytes_;
+  // Changed by read-modify-write operations, read without the lock. On a
+  // cache line of their own, and the lock on another: the thread caches
+  // change free_bytes_ without taking the lock.
+  alignas(64) std::atomic<uint64_t> free_bytes_;
   std::atomic<uint64_t> lowest_free_;
   std::atomic<uint64_t> total_added_;
   std::atomic<uint64_t> lowest_free_since_query_;
   std::atomic<uint64_t> free_at_query_;
-  std::atomic<uint8_t> lock_;
+  alignas(64) std::atomic<uint8_t> lock_;
 };
 
 }  // namespace zq

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 
 namespace cvhpc {
@@ -11,8 +12,19 @@ namespace {
 
 int gHardwarePlatform = kPlatformNone;
 
-// Below this much work the team's start-up costs more than the loop.
-constexpr double kParallelMinBytes = 256 * 1024;
+// The four columns of a 4 x 4 block whose rows are r0..r3 (column i holds
+// lane i of every row), with 128-bit interleaves only.
+inline void transpose4(float32x4_t r0, float32x4_t r1, float32x4_t r2, float32x4_t r3,
+                       float32x4_t* c) {
+  const float64x2_t t0 = vreinterpretq_f64_f32(vzip1q_f32(r0, r1));  // r0[0] r1[0] r0[1] r1[1]
+  const float64x2_t t1 = vreinterpretq_f64_f32(vzip2q_f32(r0, r1));  // r0[2] r1[2] r0[3] r1[3]
+  const float64x2_t t2 = vreinterpretq_f64_f32(vzip1q_f32(r2, r3));
+  const float64x2_t t3 = vreinterpretq_f64_f32(vzip2q_f32(r2, r3));
+  c[0] = vreinterpretq_f32_f64(vzip1q_f64(t0, t2));
+  c[1] = vreinterpretq_f32_f64(vzip2q_f64(t0, t2));
+  c[2] = vreinterpretq_f32_f64(vzip1q_f64(t1, t3));
+  c[3] = vreinterpretq_f32_f64(vzip2q_f64(t1, t3));
+}
 
 void transformRow(const float* src, float* dst, int y, int X, int Y, int D) {
   const size_t plane = static_cast<size_t>(Y) * X;
@@ -20,46 +32,39 @@ void transformRow(const float* src, float* dst, int y, int X, int Y, int D) {
   float* d = dst + static_cast<size_t>(y) * X * D;
   const int lead = D % 4;
   int x = 0;
-  for (; x <= X - 4; x += 4) {
-    int p = 0;
-    if (lead != 0) {
-      if (D > 3) {
-        // Leading planes with overlapping 4-float stores; the group stores
-        // below overwrite the surplus lanes.
+  if (D == 1) {
+    std::memcpy(d, s, static_cast<size_t>(X) * sizeof(float));
+    return;
+  }
+  if (D == 2 || D == 3) {
+    // Fewer planes than a group: interleaving stores, four columns a time.
+    for (; x <= X - 4; x += 4) {
+      if (D == 2) {
+        vst2q_f32(d + x * 2, (float32x4x2_t{{vld1q_f32(s + x), vld1q_f32(s + plane + x)}}));
+      } else {
+        vst3q_f32(d + x * 3, (float32x4x3_t{{vld1q_f32(s + x), vld1q_f32(s + plane + x),
+                                             vld1q_f32(s + 2 * plane + x)}}));
+      }
+    }
+  } else {
+    for (; x <= X - 4; x += 4) {
+      int p = 0;
+      float32x4_t c[4];
+      if (lead != 0) {
+        // Leading planes with overlapping 4-float stores (planes 0, 1, 2, 2);
+        // the group stores below overwrite the surplus lanes.
         const float32x4_t a = vld1q_f32(s + x);
         const float32x4_t b = vld1q_f32(s + plane + x);
-        const float32x4_t c = vld1q_f32(s + 2 * plane + x);
-        const float32x4x2_t ab = vzipq_f32(a, b);  // a0 b0 a1 b1 | a2 b2 a3 b3
-        const float32x4x2_t cc = vzipq_f32(c, c);  // c0 c0 c1 c1 | c2 c2 c3 c3
-        vst1q_f32(d + (x + 0) * D, vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cc.val[0])));
-        vst1q_f32(d + (x + 1) * D,
-                  vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cc.val[0])));
-        vst1q_f32(d + (x + 2) * D, vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cc.val[1])));
-        vst1q_f32(d + (x + 3) * D,
-                  vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cc.val[1])));
-      } else {
-        for (int i = 0; i < 4; ++i) {
-          for (int k = 0; k < D; ++k) d[(x + i) * D + k] = s[k * plane + x + i];
-        }
+        const float32x4_t cc = vld1q_f32(s + 2 * plane + x);
+        transpose4(a, b, cc, cc, c);
+        for (int i = 0; i < 4; ++i) vst1q_f32(d + (x + i) * D, c[i]);
+        p = lead;
       }
-      p = lead;
-    }
-    for (; p < D; p += 4) {
-      const float32x4_t r0 = vld1q_f32(s + p * plane + x);
-      const float32x4_t r1 = vld1q_f32(s + (p + 1) * plane + x);
-      const float32x4_t r2 = vld1q_f32(s + (p + 2) * plane + x);
-      const float32x4_t r3 = vld1q_f32(s + (p + 3) * plane + x);
-      // 4 x 4 transpose: column i of the block holds column x + i's planes.
-      const float32x4x2_t t01 = vtrnq_f32(r0, r1);
-      const float32x4x2_t t23 = vtrnq_f32(r2, r3);
-      vst1q_f32(d + (x + 0) * D + p,
-                vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0])));
-      vst1q_f32(d + (x + 1) * D + p,
-                vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1])));
-      vst1q_f32(d + (x + 2) * D + p,
-                vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0])));
-      vst1q_f32(d + (x + 3) * D + p,
-                vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1])));
+      for (; p < D; p += 4) {
+        transpose4(vld1q_f32(s + p * plane + x), vld1q_f32(s + (p + 1) * plane + x),
+                   vld1q_f32(s + (p + 2) * plane + x), vld1q_f32(s + (p + 3) * plane + x), c);
+        for (int i = 0; i < 4; ++i) vst1q_f32(d + (x + i) * D + p, c[i]);
+      }
     }
   }
   for (; x < X; ++x) {
@@ -84,8 +89,9 @@ void cubeTransformDYX2YXDNeon(const cv::Mat& src, cv::Mat& dst, int Y, int X, in
   if (need == 0) return;
   const float* s = reinterpret_cast<const float*>(in.data);
   float* d = reinterpret_cast<float*>(dst.data);
-#pragma omp parallel for schedule(static) if (need >= kParallelMinBytes)
-  for (int y = 0; y < Y; ++y) transformRow(s, d, y, X, Y, D);
+  parallelFor(Y, grainFor(static_cast<int64_t>(X) * D), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) transformRow(s, d, y, X, Y, D);
+  });
 }
 
 namespace internal {

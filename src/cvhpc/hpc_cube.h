@@ -1,7 +1,8 @@
 // Cube layout transform (plane-major D x Y x X floats to value-major
 // Y x X x D) and the /proc/cpuinfo platform probe.
 //
-// The transform is reentrant (an OpenMP loop over y on the default team).
+// The transform is reentrant (rows of y split over the kernel team,
+// cvhpc::parallelFor).
 // The probe keeps its last non-zero answer in a plain process-wide integer:
 // concurrent first calls each read the file and store the same value.
 #pragma once

@@ -8,22 +8,42 @@
 #include <cstdint>
 #include <vector>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 
 namespace cvhpc {
 namespace {
 
-// Below this many samples the team's start-up costs more than the loop.
-constexpr int64_t kParallelMinSamples = 64 * 1024;
+// The four quarters of 16 bytes (or of 16 pair sums) as floats.
+struct Floats16 {
+  float32x4_t q0, q1, q2, q3;
+};
+
+// Widened samples are small non-negative integers: the signed conversion gives
+// the same floats (and is the cheap one on every target).
+inline float32x4_t toFloat(uint32x4_t v) { return vcvtq_f32_s32(vreinterpretq_s32_u32(v)); }
+
+inline Floats16 toFloats(uint16x8_t lo, uint16x8_t hi) {
+  return {toFloat(vmovl_u16(vget_low_u16(lo))), toFloat(vmovl_high_u16(lo)),
+          toFloat(vmovl_u16(vget_low_u16(hi))), toFloat(vmovl_high_u16(hi))};
+}
 
 // Vertical step of row y into the float work row: centre tap first, then the
 // symmetric pairs j = 0 .. cy-1, each pair summed before its multiply (as
 // integers for 8-bit samples). Rows beyond the image repeat the edge row.
+// 16 samples a step, then 8, then one by one, with the same arithmetic. The
+// row pointers live in a local array, so that the stores to the work row do
+// not make the compiler reload them.
 template <int NY>
 void verticalU8(const cv::Mat& src, int y, const float* ky, int nyRuntime, float* w, int n,
-                std::vector<const uint8_t*>& lo, std::vector<const uint8_t*>& hi) {
+                std::vector<const uint8_t*>& loV, std::vector<const uint8_t*>& hiV) {
   const int ny = NY > 0 ? NY : nyRuntime;
   const int h = src.rows, cy = ny / 2;
+  constexpr int kLocal = NY > 0 ? NY / 2 + 1 : 1;
+  const uint8_t* loA[kLocal];
+  const uint8_t* hiA[kLocal];
+  const uint8_t** lo = NY > 0 ? loA : loV.data();
+  const uint8_t** hi = NY > 0 ? hiA : hiV.data();
   for (int j = 0; j < cy; ++j) {
     lo[j] = src.ptr<uint8_t>(std::max(y - cy + j, 0));
     hi[j] = src.ptr<uint8_t>(std::min(y + cy - j, h - 1));
@@ -32,19 +52,35 @@ void verticalU8(const cv::Mat& src, int y, const float* ky, int nyRuntime, float
   const float kc = ky[cy];
   int k = 0;
   const float32x4_t vkc = vdupq_n_f32(kc);
+  for (; k <= n - 16; k += 16) {
+    const uint8x16_t c8 = vld1q_u8(c + k);
+    const Floats16 cf = toFloats(vmovl_u8(vget_low_u8(c8)), vmovl_high_u8(c8));
+    float32x4_t a0 = vmulq_f32(vkc, cf.q0), a1 = vmulq_f32(vkc, cf.q1);
+    float32x4_t a2 = vmulq_f32(vkc, cf.q2), a3 = vmulq_f32(vkc, cf.q3);
+    for (int j = 0; j < cy; ++j) {
+      const float32x4_t kj = vdupq_n_f32(ky[j]);
+      const uint8x16_t l8 = vld1q_u8(lo[j] + k), h8 = vld1q_u8(hi[j] + k);
+      const Floats16 sf =
+          toFloats(vaddl_u8(vget_low_u8(l8), vget_low_u8(h8)), vaddl_high_u8(l8, h8));
+      a0 = vaddq_f32(a0, vmulq_f32(kj, sf.q0));
+      a1 = vaddq_f32(a1, vmulq_f32(kj, sf.q1));
+      a2 = vaddq_f32(a2, vmulq_f32(kj, sf.q2));
+      a3 = vaddq_f32(a3, vmulq_f32(kj, sf.q3));
+    }
+    vst1q_f32(w + k, a0);
+    vst1q_f32(w + k + 4, a1);
+    vst1q_f32(w + k + 8, a2);
+    vst1q_f32(w + k + 12, a3);
+  }
   for (; k <= n - 8; k += 8) {
     const uint16x8_t c16 = vmovl_u8(vld1_u8(c + k));
-    float32x4_t a0 =
-        vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(c16)))));
-    float32x4_t a1 =
-        vmulq_f32(vkc, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(c16)))));
+    float32x4_t a0 = vmulq_f32(vkc, toFloat(vmovl_u16(vget_low_u16(c16))));
+    float32x4_t a1 = vmulq_f32(vkc, toFloat(vmovl_high_u16(c16)));
     for (int j = 0; j < cy; ++j) {
       const float32x4_t kj = vdupq_n_f32(ky[j]);
       const uint16x8_t s = vaddl_u8(vld1_u8(lo[j] + k), vld1_u8(hi[j] + k));
-      a0 = vaddq_f32(
-          a0, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s))))));
-      a1 = vaddq_f32(
-          a1, vmulq_f32(kj, vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s))))));
+      a0 = vaddq_f32(a0, vmulq_f32(kj, toFloat(vmovl_u16(vget_low_u16(s)))));
+      a1 = vaddq_f32(a1, vmulq_f32(kj, toFloat(vmovl_high_u16(s))));
     }
     vst1q_f32(w + k, a0);
     vst1q_f32(w + k + 4, a1);
@@ -170,14 +206,19 @@ void horizontalU8(const float* w, const float* kx, int nxRuntime, int width, int
   const int kEnd = x1 * cn;
   int k = x0 * cn;
   const float32x4_t half = vdupq_n_f32(0.5f);
-  for (; k <= kEnd - 8; k += 8) {
-    const float* p = w + k - cx * cn;
+  // r + 0.5 truncated: the kernel is non-negative and sums to 1, so every
+  // interior sample is 0 .. 255 and the narrowing needs no saturation.
+  const auto toU16 = [&](const float* p) {
     const float32x4_t r0 = vaddq_f32(horizontalInterior4<NX>(p, kx, nx, cn), half);
     const float32x4_t r1 = vaddq_f32(horizontalInterior4<NX>(p + 4, kx, nx, cn), half);
-    const uint16x4_t u0 = vqmovun_s32(vcvtq_s32_f32(r0));
-    const uint16x4_t u1 = vqmovun_s32(vcvtq_s32_f32(r1));
-    vst1_u8(d + k, vqmovn_u16(vcombine_u16(u0, u1)));
+    return vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(vcvtq_s32_f32(r0))),
+                        vmovn_u32(vreinterpretq_u32_s32(vcvtq_s32_f32(r1))));
+  };
+  for (; k <= kEnd - 16; k += 16) {
+    const float* p = w + k - cx * cn;
+    vst1q_u8(d + k, vcombine_u8(vmovn_u16(toU16(p)), vmovn_u16(toU16(p + 8))));
   }
+  for (; k <= kEnd - 8; k += 8) vst1_u8(d + k, vmovn_u16(toU16(w + k - cx * cn)));
   for (; k < kEnd; ++k) d[k] = roundInteriorU8(horizontalInterior(w + k - cx * cn, kx, nx, cn));
 }
 
@@ -238,7 +279,7 @@ struct PickHF32 {
   static constexpr HorizontalF32Fn fn = horizontalF32<N>;
 };
 
-// The vertically filtered row y lives in a work row of the thread that
+// The vertically filtered row y lives in a work row of the chunk that
 // filters row y and is consumed right away by the horizontal step.
 void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Mat& kym) {
   const int h = src.rows, width = src.cols, cn = src.channels();
@@ -251,15 +292,12 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Ma
   const VerticalF32Fn vF32 = pickBySize<PickVF32>(ny);
   const HorizontalU8Fn hU8 = pickBySize<PickHU8>(nx);
   const HorizontalF32Fn hF32 = pickBySize<PickHF32>(nx);
-  const bool parallel = static_cast<int64_t>(n) * h >= kParallelMinSamples;
-#pragma omp parallel if (parallel)
-  {
+  parallelFor(h, grainFor(n), [&](int begin, int end) {
     std::vector<float> work(n);
     std::vector<const uint8_t*> lo8(ny), hi8(ny);
     std::vector<const float*> loF(ny), hiF(ny);
     float* w = work.data();
-#pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
+    for (int y = begin; y < end; ++y) {
       if (isFloat) {
         vF32(src, y, ky, ny, w, n, loF, hiF);
         hF32(w, kx, nx, width, dst.ptr<float>(y));
@@ -268,7 +306,7 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kxm, const cv::Ma
         hU8(w, kx, nx, width, cn, dst.ptr<uint8_t>(y));
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 //
 // 8UC1, 8UC3 and 32FC1 images are filtered here (edge samples repeated beyond
 // the image whatever borderType says); every other type goes to
-// cv::GaussianBlur. Stateless and reentrant; the row loop is an OpenMP
-// parallel loop on the default team.
+// cv::GaussianBlur. Stateless and reentrant; the row loop runs on the kernel
+// team (cvhpc::parallelFor).
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -72,14 +72,29 @@ void minMaxIdx(cv::InputArray _src, double* minVal, double* maxVal, int* minIdx,
     return;
   }
   double mn = FLT_MAX, mx = -FLT_MAX;
+  // Four running minima and maxima of four lanes each, so that the steps do
+  // not wait for each other; minimum and maximum do not depend on the order.
   float32x4_t vmn = vdupq_n_f32(FLT_MAX), vmx = vdupq_n_f32(-FLT_MAX);
+  float32x4_t vmn1 = vmn, vmn2 = vmn, vmn3 = vmn, vmx1 = vmx, vmx2 = vmx, vmx3 = vmx;
   const int w = src.cols;
   for (int y = 0; y < src.rows; ++y) {
     const float* p = src.ptr<float>(y);
     int x = 0;
+    // The "number" forms skip NaN lanes.
+    for (; x <= w - 16; x += 16) {
+      const float32x4_t v0 = vld1q_f32(p + x), v1 = vld1q_f32(p + x + 4);
+      const float32x4_t v2 = vld1q_f32(p + x + 8), v3 = vld1q_f32(p + x + 12);
+      vmn = vminnmq_f32(vmn, v0);
+      vmx = vmaxnmq_f32(vmx, v0);
+      vmn1 = vminnmq_f32(vmn1, v1);
+      vmx1 = vmaxnmq_f32(vmx1, v1);
+      vmn2 = vminnmq_f32(vmn2, v2);
+      vmx2 = vmaxnmq_f32(vmx2, v2);
+      vmn3 = vminnmq_f32(vmn3, v3);
+      vmx3 = vmaxnmq_f32(vmx3, v3);
+    }
     for (; x <= w - 4; x += 4) {
       const float32x4_t v = vld1q_f32(p + x);
-      // The "number" forms skip NaN lanes.
       vmn = vminnmq_f32(vmn, v);
       vmx = vmaxnmq_f32(vmx, v);
     }
@@ -89,6 +104,8 @@ void minMaxIdx(cv::InputArray _src, double* minVal, double* maxVal, int* minIdx,
       if (v > mx) mx = v;
     }
   }
+  vmn = vminnmq_f32(vminnmq_f32(vmn, vmn1), vminnmq_f32(vmn2, vmn3));
+  vmx = vmaxnmq_f32(vmaxnmq_f32(vmx, vmx1), vmaxnmq_f32(vmx2, vmx3));
   float lanes[4];
   vst1q_f32(lanes, vmn);
   for (float v : lanes) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 
 namespace cvhpc {
@@ -606,8 +607,8 @@ void lanczosF32Row(const RowArgs& a) {
 
 using RowFn = void (*)(const RowArgs&);
 
-// Below this many pixels the team's start-up costs more than the loop.
-constexpr int64_t kParallelMinPixels = 16 * 1024;
+// A chunk of fewer pixels costs more to hand to another thread than to remap.
+constexpr int64_t kChunkMinPixels = 16 * 1024;
 
 struct RowScratch {
   RowScratch() : xs(kTileCols), ys(kTileCols), fs(kTileCols) {}
@@ -632,20 +633,19 @@ void processBand(int y0, int y1, RowFn fn, const cv::Mat& src, cv::Mat& dst, con
   }
 }
 
-void runOmp(RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int borderMode,
-            const void* border) {
+void runOnTeam(RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int borderMode,
+               const void* border) {
   const int h = dst.rows;
   const int bands = (h + kTileRows - 1) / kTileRows;
-  const bool parallel = static_cast<int64_t>(h) * dst.cols >= kParallelMinPixels;
-#pragma omp parallel if (parallel)
-  {
-    RowScratch s;
-#pragma omp for schedule(static)
-    for (int b = 0; b < bands; ++b) {
-      processBand(b * kTileRows, std::min(h, (b + 1) * kTileRows), fn, src, dst, map, borderMode,
-                  border, s);
-    }
-  }
+  const int64_t bandPixels = static_cast<int64_t>(kTileRows) * dst.cols;
+  parallelFor(bands, static_cast<int>((kChunkMinPixels + bandPixels - 1) / bandPixels),
+              [&](int begin, int end) {
+                RowScratch s;
+                for (int b = begin; b < end; ++b) {
+                  processBand(b * kTileRows, std::min(h, (b + 1) * kTileRows), fn, src, dst, map,
+                              borderMode, border, s);
+                }
+              });
 }
 
 void runCvParallel(RowFn fn, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int borderMode,
@@ -724,7 +724,7 @@ void remap(cv::InputArray _src, cv::OutputArray _dst, cv::InputArray _map1, cv::
   const bool lanczos = interpolation == cv::INTER_LANCZOS4;
   const int type = src.type();
   RowFn fn = nullptr;
-  bool useOmp = true;
+  bool onTeam = true;
   if (!lanczos) {
     switch (type) {
       case CV_8UC1:
@@ -741,7 +741,7 @@ void remap(cv::InputArray _src, cv::OutputArray _dst, cv::InputArray _map1, cv::
         break;
       case CV_32FC1:
         fn = bilinearF32Row;
-        useOmp = false;
+        onTeam = false;
         break;
       default:
         break;
@@ -753,11 +753,11 @@ void remap(cv::InputArray _src, cv::OutputArray _dst, cv::InputArray _map1, cv::
         break;
       case CV_8UC2:
         fn = lanczosU8Row<2>;
-        useOmp = false;
+        onTeam = false;
         break;
       case CV_8UC3:
         fn = lanczosU8Row<3>;
-        useOmp = false;
+        onTeam = false;
         break;
       case CV_32FC1:
         fn = lanczosF32Row;
@@ -785,8 +785,8 @@ void remap(cv::InputArray _src, cv::OutputArray _dst, cv::InputArray _map1, cv::
   if (dst.empty()) return;
 
   const BorderSamples border = makeBorder(borderValue, src.depth());
-  if (useOmp) {
-    runOmp(fn, src, dst, map1, borderMode, border.bytes);
+  if (onTeam) {
+    runOnTeam(fn, src, dst, map1, borderMode, border.bytes);
   } else {
     runCvParallel(fn, src, dst, map1, borderMode, border.bytes);
   }

@@ -1,7 +1,5 @@
 #include "cvhpc/hpc_resize.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "cvhpc/hpc_halve.h"
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/hpc_resize_area.h"
 #include "cvhpc/neon.h"
 #include "cvhpc/neon_portable.h"
@@ -258,25 +257,24 @@ void ResizeBilinear(const cv::Mat& src, cv::Mat& dst, double fx, double fy) {
   BilinearTables t;
   BuildTables(ws, hs, wd, hd, fx, fy, &t);
   if (IsExactHalving(t, ws, hs, wd, hd)) {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < hd; ++y) {
-      internal::Halve2x2Row<2>(src.ptr<uint8_t>(2 * y), src.ptr<uint8_t>(2 * y + 1),
-                               dst.ptr<uint8_t>(y), wd, cn);
-    }
+    parallelFor(hd, grainFor(4 * static_cast<int64_t>(wd) * cn), [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) {
+        internal::Halve2x2Row<2>(src.ptr<uint8_t>(2 * y), src.ptr<uint8_t>(2 * y + 1),
+                                 dst.ptr<uint8_t>(y), wd, cn);
+      }
+    });
     return;
   }
-  // One work row (cn planes of ws values, each followed by kPlanePad values) per
-  // thread, allocated before the parallel region.
+  // One work row (cn planes of ws values, each followed by kPlanePad values)
+  // per chunk of destination rows.
   const size_t planeLen = static_cast<size_t>(ws) + kPlanePad;
   const size_t rowLen = planeLen * cn;
-  const int threads = std::max(1, omp_get_max_threads());
-  std::vector<int16_t> work(static_cast<size_t>(threads) * rowLen);
-#pragma omp parallel num_threads(threads)
-  {
-    int16_t* row = work.data() + static_cast<size_t>(omp_get_thread_num()) * rowLen;
+  const int64_t samplesPerRow = (2 * static_cast<int64_t>(ws) + wd) * cn;
+  parallelFor(hd, grainFor(samplesPerRow), [&](int begin, int end) {
+    std::vector<int16_t> work(rowLen);
+    int16_t* row = work.data();
     int16_t* planes[3] = {row, row + planeLen, row + 2 * planeLen};
-#pragma omp for schedule(static)
-    for (int y = 0; y < hd; ++y) {
+    for (int y = begin; y < end; ++y) {
       const uint8_t* top = src.ptr<uint8_t>(t.yofs[y]);
       const uint8_t* bottom = src.ptr<uint8_t>(t.yofs[y] + 1);
       if (cn == 1) {
@@ -287,7 +285,7 @@ void ResizeBilinear(const cv::Mat& src, cv::Mat& dst, double fx, double fy) {
         HorizontalRow3(planes, t, wd, dst.ptr<uint8_t>(y));
       }
     }
-  }
+  });
 }
 
 bool Overlaps(const cv::Mat& a, const cv::Mat& b) {

@@ -1,8 +1,8 @@
 // General resize entry with OpenCV's argument list.
 //
 // 8-bit images of 1 or 3 channels are resized bilinearly by the own vector path
-// (Q14 weights, Q4 16-bit intermediate rows, destination rows split over an
-// OpenMP loop); area interpolation goes to resizeAreaWithNeon; every other case
+// (Q14 weights, Q4 16-bit intermediate rows, destination rows split over the
+// kernel team, cvhpc::parallelFor); area interpolation goes to resizeAreaWithNeon; every other case
 // goes to cv::resize with the same arguments.
 //
 // Stateless, reentrant, no logging. Failures are raised as cv::Exception: the

@@ -1,6 +1,7 @@
 #include "cvhpc/hpc_rotate.h"
 
 #include <cstring>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -324,53 +325,101 @@ inline void swapPixel3(uint8_t* a, uint8_t* b) {
   copyPixel3(b, t);
 }
 
-// Reverses one row of 3-byte pixels in place.
+// 16 pixels of 3 bytes (48 bytes) in three registers.
+struct Pixels16 {
+  uint8x16_t v0, v1, v2;
+};
+
+inline Pixels16 load16(const uint8_t* p) {
+  return {vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32)};
+}
+
+// Stores the 16 pixels in reverse order: output byte i is input byte
+// 3 * (15 - i / 3) + i % 3.
+inline void storeReversed16(uint8_t* p, const Pixels16& a) {
+  static const uint8_t kFirst[16] = {29, 30, 31, 26, 27, 28, 23, 24,
+                                     25, 20, 21, 22, 17, 18, 19, 14};
+  static const uint8_t kMiddle[16] = {31, 32, 27, 28, 29, 24, 25, 26,
+                                      21, 22, 23, 18, 19, 20, 15, 16};
+  static const uint8_t kLast[16] = {17, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2};
+  const uint8x16x2_t high = {{a.v1, a.v2}};
+  const uint8x16x3_t all = {{a.v0, a.v1, a.v2}};
+  const uint8x16x2_t low = {{a.v0, a.v1}};
+  vst1q_u8(p, vqtbl2q_u8(high, vld1q_u8(kFirst)));
+  vst1q_u8(p + 16, vqtbl3q_u8(all, vld1q_u8(kMiddle)));
+  vst1q_u8(p + 32, vqtbl2q_u8(low, vld1q_u8(kLast)));
+}
+
+// Reverses one row of 3-byte pixels in place: pixels x and width - 1 - x
+// exchanged, in blocks of 16 and of 8 pixels from both ends while they fit,
+// then pixel by pixel.
 void reverseRowC3(uint8_t* row, int width) {
-  const int steps = width / 16;
-  for (int s = 0; s < steps; ++s) {
-    uint8_t* left = row + s * 8 * 3;
-    uint8_t* right = row + (width - 8 - s * 8) * 3;
+  int x = 0;
+  for (; 2 * x + 32 <= width; x += 16) {
+    uint8_t* left = row + x * 3;
+    uint8_t* right = row + (width - 16 - x) * 3;
+    const Pixels16 l = load16(left);
+    const Pixels16 r = load16(right);
+    storeReversed16(left, r);
+    storeReversed16(right, l);
+  }
+  for (; 2 * x + 16 <= width; x += 8) {
+    uint8_t* left = row + x * 3;
+    uint8_t* right = row + (width - 8 - x) * 3;
     const uint8x8x3_t l = vld3_u8(left);
     const uint8x8x3_t r = vld3_u8(right);
     vst3_u8(left, reverse3(r));
     vst3_u8(right, reverse3(l));
   }
-  const int pairs = (width % 16) / 2;
-  for (int p = 0; p < pairs; ++p) {
-    swapPixel3(row + (steps * 8 + p) * 3, row + (width - 1 - steps * 8 - p) * 3);
-  }
+  for (; 2 * x + 2 <= width; ++x) swapPixel3(row + x * 3, row + (width - 1 - x) * 3);
+}
+
+// 4 floats in reverse order.
+inline float32x4_t reverse4(float32x4_t v) {
+  const float32x4_t r = vrev64q_f32(v);
+  return vcombine_f32(vget_high_f32(r), vget_low_f32(r));
 }
 
 void reverseRowF32(float* row, int width) {
-  const int steps = width / 4;
-  for (int s = 0; s < steps; ++s) {
-    float* left = row + s * 2;
-    float* right = row + width - 2 - s * 2;
-    const float32x2_t l = vld1_f32(left);
-    const float32x2_t r = vld1_f32(right);
-    vst1_f32(left, vrev64_f32(r));
-    vst1_f32(right, vrev64_f32(l));
+  int x = 0;
+  for (; 2 * x + 8 <= width; x += 4) {
+    float* left = row + x;
+    float* right = row + width - 4 - x;
+    const float32x4_t l = vld1q_f32(left);
+    const float32x4_t r = vld1q_f32(right);
+    vst1q_f32(left, reverse4(r));
+    vst1q_f32(right, reverse4(l));
   }
-  if (width % 4 >= 2) {
-    const int a = steps * 2;
-    const int b = width - 1 - steps * 2;
-    const float t = row[a];
-    row[a] = row[b];
-    row[b] = t;
-  }
+  for (; 2 * x + 2 <= width; ++x) std::swap(row[x], row[width - 1 - x]);
 }
 
 }  // namespace
 
+// Every pixel goes to the position mirrored through the centre. Row i and row
+// height - 1 - i are done together: each group of four pixels (the two ends
+// of both rows) is exchanged in one go, 16 and then 8 pixels from each end at
+// a time while they fit, then pixel by pixel; the middle pixels of an odd
+// width change rows; the middle row of an odd height is reversed.
 void rotate180InPlaceC3WithNeon(uint8_t* data, size_t step, int width, int height) {
-  const int steps = width / 16;
-  const int pairs = (width % 16) / 2;
   for (int i = 0; i < height / 2; ++i) {
     uint8_t* top = data + static_cast<size_t>(i) * step;
     uint8_t* bot = data + static_cast<size_t>(height - 1 - i) * step;
-    for (int s = 0; s < steps; ++s) {
-      const int left = s * 8 * 3;
-      const int right = (width - 8 - s * 8) * 3;
+    int x = 0;
+    for (; 2 * x + 32 <= width; x += 16) {
+      const int left = x * 3;
+      const int right = (width - 16 - x) * 3;
+      const Pixels16 tl = load16(top + left);
+      const Pixels16 tr = load16(top + right);
+      const Pixels16 bl = load16(bot + left);
+      const Pixels16 br = load16(bot + right);
+      storeReversed16(top + left, br);
+      storeReversed16(top + right, bl);
+      storeReversed16(bot + left, tr);
+      storeReversed16(bot + right, tl);
+    }
+    for (; 2 * x + 16 <= width; x += 8) {
+      const int left = x * 3;
+      const int right = (width - 8 - x) * 3;
       const uint8x8x3_t tl = vld3_u8(top + left);
       const uint8x8x3_t tr = vld3_u8(top + right);
       const uint8x8x3_t bl = vld3_u8(bot + left);
@@ -380,9 +429,9 @@ void rotate180InPlaceC3WithNeon(uint8_t* data, size_t step, int width, int heigh
       vst3_u8(bot + left, reverse3(tr));
       vst3_u8(bot + right, reverse3(tl));
     }
-    for (int p = 0; p < pairs; ++p) {
-      const int a = (steps * 8 + p) * 3;
-      const int b = (width - 1 - steps * 8 - p) * 3;
+    for (; 2 * x + 2 <= width; ++x) {
+      const int a = x * 3;
+      const int b = (width - 1 - x) * 3;
       uint8_t ta[3], tb[3];
       copyPixel3(ta, top + a);
       copyPixel3(tb, top + b);
@@ -401,25 +450,25 @@ void rotate180InPlaceF32WithNeon(float* data, size_t step, int width, int height
     return reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(data) +
                                     static_cast<size_t>(r) * step);
   };
-  const int steps = width / 4;
   for (int i = 0; i < height / 2; ++i) {
     float* top = rowPtr(i);
     float* bot = rowPtr(height - 1 - i);
-    for (int s = 0; s < steps; ++s) {
-      const int left = s * 2;
-      const int right = width - 2 - s * 2;
-      const float32x2_t tl = vld1_f32(top + left);
-      const float32x2_t tr = vld1_f32(top + right);
-      const float32x2_t bl = vld1_f32(bot + left);
-      const float32x2_t br = vld1_f32(bot + right);
-      vst1_f32(top + left, vrev64_f32(br));
-      vst1_f32(top + right, vrev64_f32(bl));
-      vst1_f32(bot + left, vrev64_f32(tr));
-      vst1_f32(bot + right, vrev64_f32(tl));
+    int x = 0;
+    for (; 2 * x + 8 <= width; x += 4) {
+      const int left = x;
+      const int right = width - 4 - x;
+      const float32x4_t tl = vld1q_f32(top + left);
+      const float32x4_t tr = vld1q_f32(top + right);
+      const float32x4_t bl = vld1q_f32(bot + left);
+      const float32x4_t br = vld1q_f32(bot + right);
+      vst1q_f32(top + left, reverse4(br));
+      vst1q_f32(top + right, reverse4(bl));
+      vst1q_f32(bot + left, reverse4(tr));
+      vst1q_f32(bot + right, reverse4(tl));
     }
-    if (width % 4 >= 2) {
-      const int a = steps * 2;
-      const int b = width - 1 - steps * 2;
+    for (; 2 * x + 2 <= width; ++x) {
+      const int a = x;
+      const int b = width - 1 - x;
       const float ta = top[a], tb = top[b];
       top[a] = bot[b];
       top[b] = bot[a];

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 #include "cvhpc/neon_portable.h"
 
@@ -551,7 +552,7 @@ bool bgr2yuyv_neon_high_precision(const uint8_t* src, int width, int height, uin
 }
 
 // ---------------------------------------------------------------------------
-// Video-range planar members (OpenMP over row pairs).
+// Video-range planar members (row pairs over the kernel team).
 
 namespace {
 
@@ -562,13 +563,14 @@ void PlanarVideoRange(const uint8_t* src, int width, int height, uint8_t* y, uin
   const ptrdiff_t srcPitch = pitch * 3;
   const int pairs = height / 2;
   const Sets k;
-#pragma omp parallel for schedule(static)
-  for (int p = 0; p < pairs; ++p) {
-    const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
-    const ptrdiff_t off = chromaRow(p);
-    ConvertRowPairQ20<Sets, false>(src + srcPitch * i, src + srcPitch * (i + 1), width,
-                                   y + pitch * i, y + pitch * (i + 1), c1 + off, c2 + off, k);
-  }
+  cvhpc::parallelFor(pairs, cvhpc::grainFor(2 * pitch), [&](int begin, int end) {
+    for (int p = begin; p < end; ++p) {
+      const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
+      const ptrdiff_t off = chromaRow(p);
+      ConvertRowPairQ20<Sets, false>(src + srcPitch * i, src + srcPitch * (i + 1), width,
+                                     y + pitch * i, y + pitch * (i + 1), c1 + off, c2 + off, k);
+    }
+  });
 }
 
 void Planar420VideoRange(const uint8_t* src, int width, int height, uint8_t* dst, bool vFirst) {
@@ -616,12 +618,13 @@ bool bgr2nv21_neon_v2_y_uv(const uint8_t* src, int width, int height, uint8_t* y
   const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(width) * 3;
   const ptrdiff_t pitch = stride;
   const int pairs = r / 2;
-#pragma omp parallel for schedule(static)
-  for (int p = 0; p < pairs; ++p) {
-    const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
-    ConvertRowPairQ14(src + srcPitch * i, src + srcPitch * (i + 1), w, y + pitch * i,
-                      y + pitch * (i + 1), vu + pitch * p);
-  }
+  cvhpc::parallelFor(pairs, cvhpc::grainFor(2 * static_cast<int64_t>(w)), [&](int begin, int end) {
+    for (int p = begin; p < end; ++p) {
+      const ptrdiff_t i = 2 * static_cast<ptrdiff_t>(p);
+      ConvertRowPairQ14(src + srcPitch * i, src + srcPitch * (i + 1), w, y + pitch * i,
+                        y + pitch * (i + 1), vu + pitch * p);
+    }
+  });
   return true;
 }
 

@@ -58,7 +58,7 @@ bool bgr2yuyv_neon_high_precision(const uint8_t* src, int width, int height, uin
                                   int stride, int sliceHeight);
 
 // Video-range YV12 / I420 with size = width x height, rows width apart, chroma row k at
-// (width x k) / 2. One OpenMP loop over row pairs. Return false.
+// (width x k) / 2. Row pairs split over the kernel team. Return false.
 bool bgr2YV12_neon(const uint8_t* src, int width, int height, uint8_t* dst);
 bool bgr2I420_neon(const uint8_t* src, int width, int height, uint8_t* dst);
 
@@ -66,7 +66,7 @@ bool bgr2I420_neon(const uint8_t* src, int width, int height, uint8_t* dst);
 bool bgr2yuv_neon(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* u, uint8_t* v);
 
 // NV21 with a separate VU plane, rows stride apart, Q14 doubling-multiply arithmetic.
-// Converts nothing below two rows. One OpenMP loop over row pairs. Returns true.
+// Converts nothing below two rows. Row pairs split over the kernel team. Returns true.
 bool bgr2nv21_neon_v2_y_uv(const uint8_t* src, int width, int height, uint8_t* y, uint8_t* vu,
                            int stride, int sliceHeight);
 

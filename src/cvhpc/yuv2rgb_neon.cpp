@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/neon.h"
 
 namespace {
@@ -305,13 +306,14 @@ void Yuv420Q14X4(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* 
   if (r < 2 || w < 1) return;
   const int chroma_stride = stride >> 1;
   const int pairs = r / 2;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < pairs; ++i) {
-    const uint8_t* y0 = y + Offset(stride, 2 * i);
-    const PlanarChroma c{u + Offset(chroma_stride, i), v + Offset(chroma_stride, i)};
-    uint8_t* d0 = dst + Offset(width * 3, 2 * i);
-    Q14RowPair<3>(y0, y0 + stride, c, d0, d0 + Offset(width, 3), w, false);
-  }
+  cvhpc::parallelFor(pairs, cvhpc::grainFor(2 * static_cast<int64_t>(w)), [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const uint8_t* y0 = y + Offset(stride, 2 * i);
+      const PlanarChroma c{u + Offset(chroma_stride, i), v + Offset(chroma_stride, i)};
+      uint8_t* d0 = dst + Offset(width * 3, 2 * i);
+      Q14RowPair<3>(y0, y0 + stride, c, d0, d0 + Offset(width, 3), w, false);
+    }
+  });
 }
 
 void I420LikeToBgr(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
@@ -332,12 +334,18 @@ bool Yuv420Q14X2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t
   if (a.rows < 2 || a.width < 1) return true;
   const int chroma_stride = a.stride >> 1;
   const int pairs = a.rows / 2;
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int i = 0; i < pairs; ++i) {
-    const uint8_t* y0 = y + Offset(a.stride, 2 * i);
-    const PlanarChroma c{u + Offset(chroma_stride, i), v + Offset(chroma_stride, i)};
-    uint8_t* d0 = dst + Offset(width * 3, 2 * i);
-    Q14RowPair<2>(y0, y0 + a.stride, c, d0, d0 + Offset(width, 3), a.width, true);
+  const auto rows = [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const uint8_t* y0 = y + Offset(a.stride, 2 * i);
+      const PlanarChroma c{u + Offset(chroma_stride, i), v + Offset(chroma_stride, i)};
+      uint8_t* d0 = dst + Offset(width * 3, 2 * i);
+      Q14RowPair<2>(y0, y0 + a.stride, c, d0, d0 + Offset(width, 3), a.width, true);
+    }
+  };
+  if (parallel) {
+    cvhpc::parallelFor(pairs, cvhpc::grainFor(2 * static_cast<int64_t>(a.width)), rows);
+  } else {
+    rows(0, pairs);
   }
   return true;
 }
@@ -511,13 +519,15 @@ bool Q8VideoFrame(uint8_t* dst, const uint8_t* src, int width, int height) {
   if (width < 2 || height < 2) return true;
   const uint8_t* chroma = src + Offset(width, height);
   const int pairs = height / 2;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < pairs; ++i) {
-    const uint8_t* y0 = src + Offset(width, 2 * i);
-    uint8_t* d0 = dst + Offset(width * 3, 2 * i);
-    Q8VideoRowPair<kVFirst, kRgb>(y0, y0 + width, chroma + Offset(width, i), d0,
-                                  d0 + Offset(width, 3), width, true);
-  }
+  cvhpc::parallelFor(pairs, cvhpc::grainFor(2 * static_cast<int64_t>(width)),
+                     [&](int begin, int end) {
+                       for (int i = begin; i < end; ++i) {
+                         const uint8_t* y0 = src + Offset(width, 2 * i);
+                         uint8_t* d0 = dst + Offset(width * 3, 2 * i);
+                         Q8VideoRowPair<kVFirst, kRgb>(y0, y0 + width, chroma + Offset(width, i),
+                                                       d0, d0 + Offset(width, 3), width, true);
+                       }
+                     });
   return true;
 }
 
@@ -597,16 +607,18 @@ bool Nv12HighPrecision(uint8_t* dst, const uint8_t* y, const uint8_t* uv, int wi
   // the same values) with the chroma row of the pair above it.
   const int full_pairs = a.rows / 2;
   const int iterations = (a.rows + 1) / 2;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < iterations; ++i) {
-    const int row0 = 2 * i;
-    const int row1 = std::min(row0 + 1, a.rows - 1);
-    const int chroma_row = std::min(i, full_pairs - 1);
-    uint8_t* d0 = dst + Offset(width * 3, row0);
-    uint8_t* d1 = dst + Offset(width * 3, row1);
-    Q8FullRowPair(y + Offset(a.stride, row0), y + Offset(a.stride, row1),
-                  uv + Offset(a.stride, chroma_row), d0, d1, a.width);
-  }
+  cvhpc::parallelFor(iterations, cvhpc::grainFor(2 * static_cast<int64_t>(a.width)),
+                     [&](int begin, int end) {
+                       for (int i = begin; i < end; ++i) {
+                         const int row0 = 2 * i;
+                         const int row1 = std::min(row0 + 1, a.rows - 1);
+                         const int chroma_row = std::min(i, full_pairs - 1);
+                         uint8_t* d0 = dst + Offset(width * 3, row0);
+                         uint8_t* d1 = dst + Offset(width * 3, row1);
+                         Q8FullRowPair(y + Offset(a.stride, row0), y + Offset(a.stride, row1),
+                                       uv + Offset(a.stride, chroma_row), d0, d1, a.width);
+                       }
+                     });
   return true;
 }
 
@@ -677,8 +689,10 @@ bool nv21_to_bgr_neon_s16_y_uv(unsigned char* dst, const unsigned char* y, const
   const Area a = EffectiveArea(width, height, stride, sliceHeight);
   if (a.rows < 2 || a.width < 1) return true;
   const int pairs = a.rows / 2;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < pairs; ++i) Nv21Q14RowPair(dst, y, vu, a, width, i);
+  cvhpc::parallelFor(pairs, cvhpc::grainFor(2 * static_cast<int64_t>(a.width)),
+                     [&](int begin, int end) {
+                       for (int i = begin; i < end; ++i) Nv21Q14RowPair(dst, y, vu, a, width, i);
+                     });
   return true;
 }
 
@@ -714,10 +728,11 @@ bool yuyv_to_bgr_neon_high_precision(unsigned char* dst, const unsigned char* sr
   const Area a = EffectiveArea(width, height, stride, sliceHeight);
   if (a.width < 2 || a.rows < 1) return true;
   const int rows = a.rows;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < rows; ++i) {
-    YuyvRow(src + Offset(2 * a.width, i), dst + Offset(width * 3, i), a.width);
-  }
+  cvhpc::parallelFor(rows, cvhpc::grainFor(a.width), [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      YuyvRow(src + Offset(2 * a.width, i), dst + Offset(width * 3, i), a.width);
+    }
+  });
   return true;
 }
 

@@ -21,8 +21,9 @@
 // Vector blocks and scalar tails use the documented formulas of each member;
 // in the Q14 members a vector-block G may be one below the scalar formula.
 //
-// Thread-safety: stateless and reentrant; the members that run an OpenMP loop or
-// cv::parallel_for_ split disjoint destination rows over their workers.
+// Thread-safety: stateless and reentrant; the members that run on the kernel
+// team (cvhpc::parallelFor) or cv::parallel_for_ split disjoint destination rows
+// over their workers.
 #pragma once
 
 // ---- Q14 full range -------------------------------------------------------

@@ -1,8 +1,12 @@
 #include "rectification/rectify_manager.h"
 
+#include "rectification/rectify_jacobian_manager.h"
+
 namespace zq {
 
-std::shared_ptr<IRectificationManager> MakeRectifyJacobianManager() { return nullptr; }
+std::shared_ptr<IRectificationManager> MakeRectifyJacobianManager() {
+  return std::make_shared<RectifyJacobianManager>();
+}
 
 int RectifyManagerInit(const std::shared_ptr<IRectificationManager>& manager,
                        const RectifyConfig* config) {

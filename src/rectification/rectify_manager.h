@@ -10,9 +10,8 @@
 
 namespace zq {
 
-// The only place a rectification manager is made. The Jacobian rectification
-// manager is not part of this build yet, so the answer is an empty pointer;
-// a depth stage given it never becomes ready and skips every frame.
+// The only place a rectification manager is made: a new
+// zq::RectifyJacobianManager.
 std::shared_ptr<IRectificationManager> MakeRectifyJacobianManager();
 
 // manager->init(config), or 1 when the pointer is empty.

@@ -140,8 +140,7 @@ class CountingManager : public zq::IRectificationManager {
 };
 
 TEST(RectifyManagerCalls, EmptyPointerAnswersOne) {
-  const std::shared_ptr<zq::IRectificationManager> none = zq::MakeRectifyJacobianManager();
-  EXPECT_EQ(none, nullptr);
+  const std::shared_ptr<zq::IRectificationManager> none;
   const zq::RectifyConfig config;
   const zq::RectifyInputImages input;
   const zq::RectifyRunParams params;

@@ -1,7 +1,7 @@
 // The aloe stereo pair of the OpenCV samples (aloeL.jpg and its ground-truth
-// disparity aloeGT.png, 1282 x 1110) as a depth scene for the CoC tests: the
-// plant and the cloth behind it as regions of the ground truth, and the CoC
-// statistics over them.
+// disparity aloeGT.png, 1282 x 1110) as a depth scene for the CoC and blur
+// tests: the plant and the cloth behind it as regions of the ground truth,
+// the CoC statistics and the detail of an image over them.
 //
 // Header-only; the loaders read the files afresh on every call.
 #pragma once
@@ -57,6 +57,20 @@ inline RegionStats Stats(const cv::Mat& coc, const cv::Mat& gt, int lo, int hi) 
   s.sharp = static_cast<double>(cv::countNonZero(sharp & region)) / n;
   s.blurred = static_cast<double>(cv::countNonZero(blurred & region)) / n;
   return s;
+}
+
+// Variance of the Laplacian (3x3 aperture) of the luma `luma` over the
+// pixels of `gt` (same size) in [lo, hi], away (4 pixels) from the region's
+// edge: the fine detail left in the region.
+inline double LaplacianVariance(const cv::Mat& luma, const cv::Mat& gt, int lo, int hi) {
+  cv::Mat region;
+  cv::inRange(gt, lo, hi, region);
+  cv::erode(region, region, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+  cv::Mat lap;
+  cv::Laplacian(luma, lap, CV_64F, 3);
+  cv::Scalar mean, dev;
+  cv::meanStdDev(lap, mean, dev, region);
+  return dev[0] * dev[0];
 }
 
 inline RegionStats PlantStats(const cv::Mat& coc, const cv::Mat& gt) {

@@ -4,7 +4,8 @@
 //   - depth engine: a depth map of constant 100 and a mask (255 in the centre
 //     quarter, 0 elsewhere) of the main view's size;
 //   - rectification manager: identity remap tables of the views' size, an
-//     identity camera matrix, baseline 12;
+//     identity camera matrix, baseline 12; views the library's manager
+//     refuses get its code (support/rectify_size_rule.h);
 //   - CoC engine: a CoC map of constant 77 (of the size the stage prepared);
 //   - blur engine: the frame with every byte inverted (255 - value), so the
 //     routing of a blurred frame to the caller is visible.
@@ -37,6 +38,7 @@
 #include "engines/i_realtime_bokeh_engine.h"
 #include "rectification/i_rectification_manager.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
+#include "support/rectify_size_rule.h"
 
 namespace zqtest {
 
@@ -55,6 +57,7 @@ struct DoubleProbe {
 
   // Counts.
   std::atomic<int> depthInits{0}, depthRuns{0}, rectifyInits{0}, rectifyRuns{0};
+  std::atomic<int> rectifyRefusals{0};  // runs refused for the views' size
   std::atomic<int> cocInits{0}, cocRuns{0}, blurInits{0}, blurRuns{0};
   std::atomic<int> enginesMade{0}, enginesDeleted{0};
   std::atomic<int> lastBlurVersion{-1};
@@ -139,13 +142,19 @@ class DepthEngineDouble : public zq::IDepthEngine {
 class RectifyManagerDouble : public zq::IRectificationManager {
  public:
   explicit RectifyManagerDouble(std::shared_ptr<DoubleProbe> p) : probe_(std::move(p)) {}
-  int init(const zq::RectifyConfig*) override {
+  int init(const zq::RectifyConfig* config) override {
     probe_->rectifyInits.fetch_add(1);
+    module_ = EffectiveModule(*config);
     return probe_->rectifyInitResult.load();
   }
-  int run(const zq::RectifyInputImages* in, const zq::RectifyRunParams*,
+  int run(const zq::RectifyInputImages* in, const zq::RectifyRunParams* params,
           zq::RectifyOutputParams* out) override {
     probe_->rectifyRuns.fetch_add(1);
+    const int sizeCode = RectifySizeCode(*in, *params, module_);
+    if (sizeCode != 0) {
+      probe_->rectifyRefusals.fetch_add(1);
+      return sizeCode;
+    }
     const cv::Size size = in->main_.size();
     cv::Mat map(size, CV_32FC2);
     for (int y = 0; y < size.height; ++y) {
@@ -163,6 +172,7 @@ class RectifyManagerDouble : public zq::IRectificationManager {
 
  private:
   std::shared_ptr<DoubleProbe> probe_;
+  zq::ModuleParams module_;
 };
 
 class CocEngineDouble : public zq::IRealtimeBokehEngine {
@@ -221,21 +231,32 @@ class BlurEngineDouble : public zq::IRealtimeBokehEngine {
   int version_;
 };
 
+// Which engines the doubles stand in for: all of them, all but the blur
+// engine, or only the rectification (the library's depth, CoC and blur
+// engines run).
+enum class DoubledEngines { kAll, kAllButBlur, kRectifyOnly };
+
 // Makes the factory hand out doubles reporting to `probe` for the life of the
-// scope; `withRectify` false leaves the library's (empty) rectification.
+// scope; `withRectify` false leaves the library's rectification manager, and
+// `engines` leaves the library's own engines where it says.
 class ScopedEngineDoubles {
  public:
-  explicit ScopedEngineDoubles(std::shared_ptr<DoubleProbe> probe, bool withRectify = true) {
+  explicit ScopedEngineDoubles(std::shared_ptr<DoubleProbe> probe, bool withRectify = true,
+                               DoubledEngines engines = DoubledEngines::kAll) {
     zq::factory::KestrinEngineFactory::Makers makers;
-    makers.depth = [probe] { return new DepthEngineDouble(probe); };
     if (withRectify) {
       makers.rectify = [probe] { return std::make_shared<RectifyManagerDouble>(probe); };
     }
-    makers.coc = [probe] { return new CocEngineDouble(probe); };
-    makers.blur = [probe](int version) {
-      probe->lastBlurVersion.store(version);
-      return new BlurEngineDouble(probe, version);
-    };
+    if (engines != DoubledEngines::kRectifyOnly) {
+      makers.depth = [probe] { return new DepthEngineDouble(probe); };
+      makers.coc = [probe] { return new CocEngineDouble(probe); };
+    }
+    if (engines == DoubledEngines::kAll) {
+      makers.blur = [probe](int version) {
+        probe->lastBlurVersion.store(version);
+        return new BlurEngineDouble(probe, version);
+      };
+    }
     zq::factory::KestrinEngineFactory::SetMakersForTesting(makers);
   }
   ~ScopedEngineDoubles() { zq::factory::KestrinEngineFactory::SetMakersForTesting({}); }

@@ -43,6 +43,22 @@ cv::Size CocMapSize(int width, int height, int blurVersion, int downsampleRatio)
   return cv::Size(width, height);
 }
 
+bool TakeBlurEngineKey(BlurEngineKey* installed, const BlurEngineKey& next) {
+  const auto changed = [](const cv::Size& was, const cv::Size& now) {
+    return !was.empty() && !now.empty() && was != now;
+  };
+  const bool renew = installed->version != next.version ||
+                     changed(installed->stored, next.stored) ||
+                     changed(installed->real, next.real) ||
+                     (installed->downsampleRatio != 0 && next.downsampleRatio != 0 &&
+                      installed->downsampleRatio != next.downsampleRatio);
+  installed->version = next.version;
+  if (!next.stored.empty()) installed->stored = next.stored;
+  if (!next.real.empty()) installed->real = next.real;
+  if (next.downsampleRatio != 0) installed->downsampleRatio = next.downsampleRatio;
+  return renew;
+}
+
 int32_t InitDownsampleRatio(const RTBokehInitParams* params) {
   const auto* k = dynamic_cast<const KRTBokehInitParams*>(params);
   return k == nullptr ? 0 : k->downsample_ratio;

@@ -1,7 +1,7 @@
 // Small rules shared by the CoC and blur stages of both pipelines: the size
 // of the CoC map a CoC stage asks for, the key-frame rules of the CoC stages,
-// and the plane-by-plane copy of a YUV 4:2:0 frame behind the blur stages'
-// copyOriFrame.
+// when a parameter reload makes a new blur engine, and the plane-by-plane
+// copy of a YUV 4:2:0 frame behind the blur stages' copyOriFrame.
 //
 // Stateless free functions, callable from any thread.
 #pragma once
@@ -31,6 +31,23 @@ int32_t InitDownsampleRatio(const RTBokehInitParams* params);
 bool DualCocKeyFrame(bool dispUpdate, int frame, int startFrame, int smallFrame);
 // Single-camera rule: a new depth map, or smallFrame below 10.
 bool SingleCocKeyFrame(bool dispUpdate, int smallFrame);
+
+// What the installed blur engine was made for: its blur version, the stored
+// and the real size of the main frame and the CoC map's down-sampling ratio
+// (an empty size or a ratio of 0: not known yet).
+struct BlurEngineKey {
+  int version = 0;
+  cv::Size stored;
+  cv::Size real;
+  int downsampleRatio = 0;
+};
+
+// Whether a reload with `next` must replace the engine made for `*installed`:
+// another version, or another frame size or ratio once both are known (an
+// engine keeps the buffers and the set-up of the frames it has blurred).
+// Updates `*installed` to `next` (sizes and ratio only where `next` knows
+// them).
+bool TakeBlurEngineKey(BlurEngineKey* installed, const BlurEngineKey& next);
 
 // Copies the YUV 4:2:0 frame `src` (luma of srcStored, then its chroma, in
 // one 8-bit single-channel matrix) into `dst` (the same layout with

@@ -242,6 +242,14 @@ std::shared_ptr<RTDofData> DepthStage::processLocked(const zq::StrList& channels
       ZQ_LOGD(kTag, "four board calib, rot: %d, calib: %d", rotation, cali.rotation);
     }
   }
+  // The rectification works in the orientation of the rectified size (the
+  // orientation of the module and its calibration): views that the turn
+  // leaves across it take a further quarter turn clockwise.
+  const bool turnedLandscape = (rotation % 180 == 0) ? (w > h) : (h > w);
+  if (record->rect_w != record->rect_h && turnedLandscape != (record->rect_w > record->rect_h)) {
+    rotation = (rotation + 90) % 360;
+    ZQ_LOGD(kTag, "views turned to the rectified size, rot: %d", rotation);
+  }
   if (!MatTransformUtils::rotateClockwise(mainBGR, rotation, mainBGR) ||
       !MatTransformUtils::rotateClockwise(auxGray, rotation, auxGray)) {
     ZQ_LOGE(kTag, "rotate input image failed, rotation: %d!", rotation);

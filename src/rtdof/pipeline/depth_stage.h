@@ -3,11 +3,14 @@
 // Subscribed to "RTDOF_INPUT", it takes the newest frame record, decides from
 // a motion test against the last processed frame (the key-frame gate of the
 // "KFRAME_" settings) whether the frame needs a new depth map, scales, crops
-// and turns the two views, rectifies them through the rectification manager,
-// remaps both, optionally tests the auxiliary view for occlusion and measures
-// the distance at the focus point, runs the depth engine and publishes a new
-// record on its own channel ("DEPTH_STAGE"). A skipped or failed frame
-// publishes nothing.
+// and turns the two views (by the frame's rotation, and a further quarter
+// turn when that leaves them across the rectified size, so that every
+// rotation reaches the rectification in the orientation of its calibration;
+// depth map and mask turn back by the same angle), rectifies them through
+// the rectification manager, remaps both, optionally tests the auxiliary view
+// for occlusion and measures the distance at the focus point, runs the depth
+// engine and publishes a new record on its own channel ("DEPTH_STAGE"). A
+// skipped or failed frame publishes nothing.
 //
 // Ownership: the stage owns its depth engine, the holder of the shared
 // rectification manager and its image judge; installing a new engine or

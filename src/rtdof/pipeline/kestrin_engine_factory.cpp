@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_depth_engine.h"
@@ -57,8 +58,9 @@ IRealtimeBokehEngine* KestrinEngineFactory::createBlurEngine(const int* blurVers
   ZQ_LOGD("", "create blur engine, verison: %d", *blurVersion);
   const Makers makers = CurrentMakers();
   if (makers.blur) return makers.blur(*blurVersion);
-  // Version 1 (Poisson sample), 2 (Poisson down-sample) and the CPU blur of
-  // every other version are not part of this build.
+  if (*blurVersion == 1) return new KPreviewBlurPSEngine();
+  // Version 2 (Poisson down-sample) and the CPU blur of every other version
+  // are not part of this build.
   ZQ_LOGD("", "blur engine not available.");
   return nullptr;
 }

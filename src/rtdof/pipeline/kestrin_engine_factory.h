@@ -3,9 +3,10 @@
 //
 // The depth engine is zq::RTNNdepthEngine over the segmentation library and
 // the CoC engine zq::PreviewComputeCocNNEngine; each call makes a new one.
-// The three blur engines are not part of this build: that operation answers
-// null (a stage without an initialised engine skips every frame, so the
-// caller gets the main frame back). The rectification manager comes from
+// Blur version 1 makes zq::KPreviewBlurPSEngine (Poisson sample); the other
+// blur engines are not part of this build: those versions answer null (a
+// stage without an initialised engine skips every frame, so the caller gets
+// the main frame back). The rectification manager comes from
 // zq::MakeRectifyJacobianManager.
 //
 // Test seam: SetMakersForTesting installs makers that take the place of the

@@ -56,6 +56,7 @@ KestrinSingleServer::KestrinSingleServer(bool parallel) {
   subject.subscribe("DEPTH_STAGE", coc_stage_.get(), !parallel, "SUBSCRIBER_COC");
 
   blur_version_ = configuredBlurVersion();
+  blur_key_.version = blur_version_;
   blur_stage_ = std::make_shared<BlurStage>("OUTPUT", parallel);
   blur_stage_->resetEngine(std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blur_version_)));
   coc_stage_->setBlurVersion(blur_version_);
@@ -131,11 +132,22 @@ bool KestrinSingleServer::updateParams(const char* moduleText) {
   runtime.reserved = bokeh.downsample_ratio;  // the down-scale divisor
   depth_stage_->setDepthParams(runtime);
 
-  const int blurVersion = configuredBlurVersion();
-  if (blurVersion != blur_version_) {
-    blur_version_ = blurVersion;
-    blur_stage_->resetEngine(std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blurVersion)));
-    coc_stage_->setBlurVersion(blurVersion);
+  // A new engine for another version, and for another frame or CoC size: an
+  // engine keeps the buffers and the set-up of the frames it has blurred.
+  zq::internal::BlurEngineKey next;
+  next.version = configuredBlurVersion();
+  if (!main_image_.empty()) {
+    next.stored = cv::Size(main_image_.width(), main_image_.height());
+    next.real = cv::Size(main_image_.realWidth(), main_image_.realHeight());
+  }
+  next.downsampleRatio = bokeh.downsample_ratio;
+  if (zq::internal::TakeBlurEngineKey(&blur_key_, next)) {
+    blur_version_ = next.version;
+    ZQ_LOGD(kTag, "new blur engine: version %d, frame %dx%d, ratio %d", blur_version_,
+            blur_key_.stored.width, blur_key_.stored.height, blur_key_.downsampleRatio);
+    blur_stage_->resetEngine(
+        std::unique_ptr<IRealtimeBokehEngine>(createBlurEngine(blur_version_)));
+    coc_stage_->setBlurVersion(blur_version_);
   }
   const bool cocOk = coc_stage_->init(&bokeh);
   const bool blurOk = blur_stage_->init(&bokeh);

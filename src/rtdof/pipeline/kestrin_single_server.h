@@ -30,6 +30,7 @@
 #include "base/timer.h"
 #include "engines/engine_params.h"
 #include "rtdof/pipeline/abstract_single_server.h"
+#include "rtdof/pipeline/bokeh_stage_utils.h"
 
 namespace zq {
 namespace singlert {
@@ -72,6 +73,7 @@ class KestrinSingleServer : public AbstractSingleServer {
   std::string module_name_ = "default";
   NNDepthInitParams depth_init_params_{nullptr, -1, -1};  // model_dir points into model_path_
   int blur_version_ = 0;
+  zq::internal::BlurEngineKey blur_key_;  // what the blur stage's engine was made for
   Image main_image_;
   std::shared_ptr<CocStage> coc_stage_;
   std::shared_ptr<BlurStage> blur_stage_;

@@ -63,6 +63,7 @@ PivotManagerHigh::PivotManagerHigh() {
     AlgoConfig algo;
     RtConfig::Instance().GetAlgoConfig(&algo, "default");
     blur_version_ = algo.BLUR_VERSION;
+    blur_key_.version = blur_version_;
 
     blur_stage_.reset(new stages::BlurStage("OUTPUT", parallel_));
     blur_stage_->resetEngine(

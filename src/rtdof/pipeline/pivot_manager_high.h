@@ -41,6 +41,7 @@
 #include "engines/engine_params.h"
 #include "rectification/rectify_config.h"
 #include "rectification/rectify_run_params.h"
+#include "rtdof/pipeline/bokeh_stage_utils.h"
 #include "rtdof/pipeline/pivot_manager_base.h"
 
 namespace zq {
@@ -107,6 +108,7 @@ class PivotManagerHigh : public PivotManagerBase {
   void reconvertCalibBytes(const std::string& docName);
 
   int32_t blur_version_ = 0;
+  internal::BlurEngineKey blur_key_;  // what the blur stage's engine was made for
   RectifyConfig rectify_config_;
   NNDepthInitParams depth_init_params_;
   RectifyRunParams run_params_;

@@ -10,6 +10,7 @@
 #include "engines/engine_records.h"
 #include "engines/kestrin_preview_params.h"
 #include "rtdof/pipeline/blur_stage.h"
+#include "rtdof/pipeline/bokeh_stage_utils.h"
 #include "rtdof/pipeline/coc_stage.h"
 #include "rtdof/pipeline/depth_stage.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
@@ -90,8 +91,19 @@ bool PivotManagerHigh::updateParams(const char* moduleName) {
 
   AlgoConfig algo;
   RtConfig::Instance().GetAlgoConfig(&algo, "default");
-  if (algo.BLUR_VERSION != blur_version_) {
+  // A new engine for another version, and for another frame or CoC size: an
+  // engine keeps the buffers and the set-up of the frames it has blurred.
+  internal::BlurEngineKey next;
+  next.version = algo.BLUR_VERSION;
+  if (!main_image_.empty()) {
+    next.stored = cv::Size(main_image_.width(), main_image_.height());
+    next.real = cv::Size(main_image_.realWidth(), main_image_.realHeight());
+  }
+  next.downsampleRatio = bokeh.downsample_ratio;
+  if (internal::TakeBlurEngineKey(&blur_key_, next)) {
     blur_version_ = algo.BLUR_VERSION;
+    ZQ_LOGD(kTag, "new blur engine: version %d, frame %dx%d, ratio %d", blur_version_,
+            blur_key_.stored.width, blur_key_.stored.height, blur_key_.downsampleRatio);
     factory::KestrinEngineFactory factory;
     blur_stage_->resetEngine(
         std::unique_ptr<IRealtimeBokehEngine>(factory.createBlurEngine(&blur_version_)));

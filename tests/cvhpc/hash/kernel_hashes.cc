@@ -10,7 +10,8 @@
 // std::mt19937 and integer arithmetic only (no OpenCV random generator, whose
 // float path may round differently per architecture).
 //
-//   kernel_hashes [--threads N]   N workers for OpenMP and OpenCV (default 4)
+//   kernel_hashes [--threads N]   N workers for OpenMP, the kernel team and
+//                                 OpenCV (default 4)
 //
 // Single-threaded driver; the kernels themselves run on N workers.
 
@@ -31,6 +32,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "cvhpc/hpc_parallel.h"
 #include "cvhpc/hpc_utils.h"
 #include "cvhpc/rgb2yuv_neon.h"
 #include "cvhpc/yuv2rgb_neon.h"
@@ -874,6 +876,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   omp_set_num_threads(threads);
+  cvhpc::setKernelThreads(threads);
   cv::setNumThreads(threads);
 
   // dilate3x3C3WithNeon prints a debug line on standard output at every call:

@@ -13,6 +13,7 @@
 
 #include "framework/stage/stage_subject.h"
 #include "rtdof/pipeline/bokeh_stage_test_support.h"
+#include "rtdof/pipeline/bokeh_stage_utils.h"
 #include "rtdof/pipeline/single_coc_stage.h"
 #include "support/scoped_log_capture.h"
 #include "support/scoped_property.h"
@@ -313,6 +314,37 @@ TEST_F(CocStageTest, CocMapSizeFollowsTheBlurVersion) {
     std::lock_guard<std::mutex> lock(probe_->mutex);
     EXPECT_EQ(probe_->runtime.valid_roi_y, cv::Rect(0, 0, c.cocW, c.cocH));
     EXPECT_EQ(probe_->out_coc.size(), cv::Size(c.cocW, c.cocH));
+  }
+}
+
+TEST(BlurEngineKey, ReloadsRenewTheEngineForAnotherVersionSizeOrRatio) {
+  using Key = zq::internal::BlurEngineKey;
+  const Key base{1, cv::Size(672, 496), cv::Size(640, 480), 2};
+  struct Case {
+    const char* name;
+    Key installed, next;
+    bool renew;
+    Key after;
+  } cases[] = {
+      {"same", base, base, false, base},
+      {"version", base, Key{3, base.stored, base.real, 2}, true,
+       Key{3, base.stored, base.real, 2}},
+      {"stored size", base, Key{1, cv::Size(640, 480), base.real, 2}, true,
+       Key{1, cv::Size(640, 480), base.real, 2}},
+      {"real size", base, Key{1, base.stored, cv::Size(640, 472), 2}, true,
+       Key{1, base.stored, cv::Size(640, 472), 2}},
+      {"ratio", base, Key{1, base.stored, base.real, 4}, true, Key{1, base.stored, base.real, 4}},
+      {"frame not known yet", base, Key{1, cv::Size(), cv::Size(), 2}, false, base},
+      {"first frame", Key{1, cv::Size(), cv::Size(), 0}, base, false, base},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Key installed = c.installed;
+    EXPECT_EQ(zq::internal::TakeBlurEngineKey(&installed, c.next), c.renew);
+    EXPECT_EQ(installed.version, c.after.version);
+    EXPECT_EQ(installed.stored, c.after.stored);
+    EXPECT_EQ(installed.real, c.after.real);
+    EXPECT_EQ(installed.downsampleRatio, c.after.downsampleRatio);
   }
 }
 

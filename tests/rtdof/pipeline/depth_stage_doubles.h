@@ -17,6 +17,7 @@
 #include "rectification/i_rectification_manager.h"
 #include "rtdof/pipeline/rtdof_data.h"
 #include "support/mecp_writer.h"
+#include "support/rectify_size_rule.h"
 
 namespace zqtest {
 
@@ -78,7 +79,8 @@ class FakeDepthEngine : public zq::IDepthEngine {
 };
 
 // Rectification manager: identity remap tables of the main input's size, a
-// fixed camera matrix and baseline, and the configured result codes.
+// fixed camera matrix and baseline, and the configured result codes. Views
+// the library's manager refuses (support/rectify_size_rule.h) get its code.
 class IdentityRectifier : public zq::IRectificationManager {
  public:
   int init(const zq::RectifyConfig* config) override {
@@ -93,6 +95,8 @@ class IdentityRectifier : public zq::IRectificationManager {
     last_input = *input;
     last_run_params = *params;
     if (run_result != 0) return run_result;
+    const int sizeCode = RectifySizeCode(*input, *params, EffectiveModule(last_config));
+    if (sizeCode != 0) return sizeCode;
     const cv::Mat map = IdentityMap(input->main_.size());
     if (!empty_main_map) output->map_table_.map_main_ = map;
     if (!empty_aux_map) output->map_table_.map_aux_ = map.clone();

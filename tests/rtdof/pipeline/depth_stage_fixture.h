@@ -35,11 +35,12 @@ inline zq::RectifyConfig DefaultRectifyConfig() {
   return config;
 }
 
+// Rectified size 320 x 240, in the orientation of the module's images.
 inline zq::RectifyRunParams DefaultRunParams() {
   zq::RectifyRunParams params;
   params.ratio_params_.RECT_CROP_FLAG = 0;
-  params.ratio_params_.RECT_IMG_WID = 240;
-  params.ratio_params_.RECT_IMG_HEI = 320;
+  params.ratio_params_.RECT_IMG_WID = 320;
+  params.ratio_params_.RECT_IMG_HEI = 240;
   return params;
 }
 

@@ -29,10 +29,10 @@ using zq::stages::DepthStage;
 
 constexpr int kW = 640;
 constexpr int kH = 480;
-// Rectification size as the camera document gives it (upright); the stage
-// turns it to the frame's orientation: 320 x 240.
-constexpr int kRectW = 240;
-constexpr int kRectH = 320;
+// Rectification size as the camera document gives it, in the orientation of
+// the module's images (the fixture's DefaultRunParams).
+constexpr int kRectW = 320;
+constexpr int kRectH = 240;
 
 // ---- Key-frame gate -----------------------------------------------------------
 
@@ -241,7 +241,7 @@ TEST_F(DepthStageTest, PublishesLumaDepthCameraAndZeroMask) {
   cv::Mat expectedAux;
   cv::resize(auxLuma, expectedAux, cv::Size(320, 240), 0, 0, cv::INTER_LINEAR);
   EXPECT_TRUE(SameBytes(rectifier_->last_input.aux_, expectedAux));
-  EXPECT_EQ(rectifier_->last_run_params.ratio_params_.RECT_IMG_HEI, 320);
+  EXPECT_EQ(rectifier_->last_run_params.ratio_params_.RECT_IMG_HEI, 240);
 
   // The engine saw the remapped BGR main view, the auxiliary luma and the
   // inverse map as third input.
@@ -271,10 +271,23 @@ TEST_F(DepthStageTest, PublishesTheEngineMask) {
 }
 
 TEST_F(DepthStageTest, FullHdFrameWorksAtTheTurnedRectificationSize) {
+  // A portrait module and rectified size (as the built-in document gives
+  // them) with a landscape frame at rotation 0: the views take a quarter turn
+  // to the rectified size, depth and luma come back in the frame's
+  // orientation.
+  zq::RectifyConfig config = DefaultRectifyConfig();
+  std::swap(config.module_params_.IMG_WID_MAIN, config.module_params_.IMG_HEI_MAIN);
+  std::swap(config.module_params_.IMG_WID_AUX, config.module_params_.IMG_HEI_AUX);
+  ASSERT_TRUE(stage_->initRectify(config));
+  zq::RectifyRunParams params = DefaultRunParams();
+  params.ratio_params_.RECT_IMG_WID = 480;
+  params.ratio_params_.RECT_IMG_HEI = 640;
+  stage_->updateRectifyParams(params);
   const cv::Mat luma = BlobTexture(1080, 1920, 8);
   const auto out = Run(InputRecord(1, luma, luma, 480, 640));
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(engine_->last_input.left_img.size(), cv::Size(640, 480));
+  EXPECT_EQ(rectifier_->last_input.main_.size(), cv::Size(480, 640));
+  EXPECT_EQ(engine_->last_input.left_img.size(), cv::Size(480, 640));
   EXPECT_EQ(out->images[0].size(), cv::Size(640, 480));
   EXPECT_EQ(out->images[1].size(), cv::Size(640, 480));
 }
@@ -286,8 +299,9 @@ struct RotationCase {
   int board_type;
   int calib_rotation;
   int frame_rotation;
-  int working_rotation;
-  bool warning;  // "invalid calib rotation"
+  int board_rotation;    // the frame rotation after the four-board calibration's
+  int working_rotation;  // the turn the views take: a quarter more when across the size
+  bool warning;          // "invalid calib rotation"
 };
 
 class DepthStageRotationTest : public DepthStageFixture,
@@ -298,11 +312,7 @@ TEST_P(DepthStageRotationTest, TurnsTheViewsByTheWorkingRotation) {
   zq::RectifyConfig config = DefaultRectifyConfig();
   config.cali_params_.board_params.BOARD_TYPE = c.board_type;
   config.cali_params_.rotation = c.calib_rotation;
-  if (c.working_rotation == 90 || c.working_rotation == 270) {
-    // A four-board calibration must see the views in its own orientation.
-    std::swap(config.module_params_.IMG_WID_MAIN, config.module_params_.IMG_HEI_MAIN);
-    std::swap(config.module_params_.IMG_WID_AUX, config.module_params_.IMG_HEI_AUX);
-  }
+  config.cali_params_.module_params = config.module_params_;  // a four-board calibration's own
   ASSERT_TRUE(stage_->initRectify(config));
 
   const cv::Mat luma = BlobTexture(kH, kW, 31);
@@ -311,6 +321,8 @@ TEST_P(DepthStageRotationTest, TurnsTheViewsByTheWorkingRotation) {
   cv::Mat expected;
   ASSERT_TRUE(
       zq::MatTransformUtils::rotateClockwise(out->images[0].clone(), c.working_rotation, expected));
+  // Whatever the rotation, the views have the rectified size.
+  EXPECT_EQ(expected.size(), cv::Size(kRectW, kRectH));
   EXPECT_TRUE(SameBytes(rectifier_->last_input.main_, expected));
   EXPECT_EQ(engine_->last_input.left_img.size(), expected.size());
   // Luma and depth come back in the orientation of the incoming frame.
@@ -318,26 +330,31 @@ TEST_P(DepthStageRotationTest, TurnsTheViewsByTheWorkingRotation) {
   EXPECT_EQ(out->images[1].size(), cv::Size(320, 240));
   EXPECT_EQ(logs_.Find("invalid calib rotation: ", kWarning) != nullptr, c.warning);
   const bool adjusted = c.board_type == 4 && c.calib_rotation != 0 && !c.warning;
-  EXPECT_EQ(logs_.Find("four board calib, rot: " + std::to_string(c.working_rotation) +
+  EXPECT_EQ(logs_.Find("four board calib, rot: " + std::to_string(c.board_rotation) +
                            ", calib: " + std::to_string(c.calib_rotation),
                        kDebug) != nullptr,
             adjusted);
+  const bool quarter = c.working_rotation != c.board_rotation;
+  EXPECT_EQ(logs_.Find("views turned to the rectified size, rot: " +
+                           std::to_string(c.working_rotation),
+                       kDebug) != nullptr,
+            quarter);
 }
 
 const RotationCase kRotationCases[] = {
-    {"Upright", 1, 0, 0, 0, false},
-    {"Frame90", 1, 0, 90, 90, false},
-    {"Frame180", 1, 0, 180, 180, false},
-    {"Frame270", 1, 0, 270, 270, false},
-    {"Frame360", 1, 0, 360, 360, false},
-    {"OtherBoardIgnoresCalibRotation", 1, 90, 0, 0, false},
-    {"FourBoardCalib90", 4, 90, 0, 270, false},
-    {"FourBoardCalib0", 4, 0, 90, 90, false},
-    {"FourBoardCalib270Frame90", 4, 270, 90, 180, false},
-    {"FourBoardCalib180Frame360", 4, 180, 360, 180, false},
-    {"FourBoardOddCalibRotation", 4, 45, 90, 90, true},
-    {"FourBoardCalib360", 4, 360, 0, 0, true},
-    {"FourBoardNegativeCalib", 4, -90, 0, 0, true},
+    {"Upright", 1, 0, 0, 0, 0, false},
+    {"Frame90", 1, 0, 90, 90, 180, false},
+    {"Frame180", 1, 0, 180, 180, 180, false},
+    {"Frame270", 1, 0, 270, 270, 0, false},
+    {"Frame360", 1, 0, 360, 360, 360, false},
+    {"OtherBoardIgnoresCalibRotation", 1, 90, 0, 0, 0, false},
+    {"FourBoardCalib90", 4, 90, 0, 270, 0, false},
+    {"FourBoardCalib0", 4, 0, 90, 90, 180, false},
+    {"FourBoardCalib270Frame90", 4, 270, 90, 180, 180, false},
+    {"FourBoardCalib180Frame360", 4, 180, 360, 180, 180, false},
+    {"FourBoardOddCalibRotation", 4, 45, 90, 90, 180, true},
+    {"FourBoardCalib360", 4, 360, 0, 0, 0, true},
+    {"FourBoardNegativeCalib", 4, -90, 0, 0, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DepthStageRotationTest, ::testing::ValuesIn(kRotationCases),
@@ -530,15 +547,14 @@ TEST_P(DepthStageFocusRotationTest, MeasuresAtTheTurnedFocusPoint) {
   StageSettings s;
   s.detect_mode = 1;
   ApplySettings(s);
-  const bool turned = rotation == 90 || rotation == 270;
-  const cv::Size viewSize = turned ? cv::Size(240, 320) : cv::Size(320, 240);
+  // The views keep the rectified size (landscape): a quarter turn more for
+  // the frames that the rotation would stand upright.
+  const int working = rotation % 180 == 0 ? rotation : (rotation + 90) % 360;
+  const cv::Size viewSize(320, 240);
   // The frame's focus point (160, 120) at half size, turned clockwise.
   const cv::Point frameFocus(160, 120);
   const cv::Point half(frameFocus.x / 2, frameFocus.y / 2);
-  const cv::Point inView = rotation == 90    ? cv::Point(239 - half.y, half.x)
-                           : rotation == 180 ? cv::Point(319 - half.x, 239 - half.y)
-                           : rotation == 270 ? cv::Point(half.y, 319 - half.x)
-                                             : half;
+  const cv::Point inView = working == 180 ? cv::Point(319 - half.x, 239 - half.y) : half;
   const cv::Mat mainView = FineTexture(viewSize.height, viewSize.width, 81);
   cv::Mat auxView = ShiftLeft(mainView, 6);
   const cv::Rect patch(inView.x - 30, inView.y - 30, 60, 60);
@@ -548,8 +564,8 @@ TEST_P(DepthStageFocusRotationTest, MeasuresAtTheTurnedFocusPoint) {
   // the stage's halving unchanged).
   cv::Mat mainFrame;
   cv::Mat auxFrame;
-  ASSERT_TRUE(zq::MatTransformUtils::rotateAntiClockwise(mainView, rotation, mainFrame));
-  ASSERT_TRUE(zq::MatTransformUtils::rotateAntiClockwise(auxView, rotation, auxFrame));
+  ASSERT_TRUE(zq::MatTransformUtils::rotateAntiClockwise(mainView, working, mainFrame));
+  ASSERT_TRUE(zq::MatTransformUtils::rotateAntiClockwise(auxView, working, auxFrame));
   cv::resize(mainFrame.clone(), mainFrame, cv::Size(kW, kH), 0, 0, cv::INTER_NEAREST);
   cv::resize(auxFrame.clone(), auxFrame, cv::Size(kW, kH), 0, 0, cv::INTER_NEAREST);
   zq::RTDofData in = InputRecord(25, mainFrame, auxFrame, kRectW, kRectH, rotation);
@@ -710,6 +726,7 @@ TEST_F(DepthStageTest, FramesWaitForBothInits) {
   auto* engine = new FakeDepthEngine();
   stage_->setDepthEngine(engine);
   stage_->setRectifyManager(new std::shared_ptr<zq::IRectificationManager>(rectifier_));
+  stage_->updateRectifyParams(DefaultRunParams());
   NNDepthInitParams path;
   path.model_dir = kModelDir;
   ASSERT_TRUE(stage_->initDepthEngine(path));
@@ -737,10 +754,8 @@ TEST_F(DepthStageTest, WithoutARectificationManagerNothingIsProcessed) {
   const cv::Mat luma = BlobTexture(kH, kW, 62);
   const zq::RTDofData in = InputRecord(1, luma, luma, kRectW, kRectH);
 
-  // The factory function is the only maker and has no manager to give yet.
-  EXPECT_EQ(zq::MakeRectifyJacobianManager(), nullptr);
-  stage_->setRectifyManager(
-      new std::shared_ptr<zq::IRectificationManager>(zq::MakeRectifyJacobianManager()));
+  // A holder without a manager.
+  stage_->setRectifyManager(new std::shared_ptr<zq::IRectificationManager>());
   EXPECT_FALSE(stage_->initRectify(DefaultRectifyConfig()));
   EXPECT_EQ(Run(in), nullptr);
   EXPECT_NE(logs_.Find("engine is not initialized.", kError), nullptr);
@@ -817,17 +832,18 @@ TEST_F(DepthStageTest, DumpsTheRectifiedPairAndTheDepthOfProcessedFrames) {
   ApplySettings(s);
   zqtest::bokeh::ScopedStageDumps dumps;
   const cv::Mat luma = BlobTexture(kH, kW, 66);
-  ASSERT_NE(Run(InputRecord(1, luma, luma, kRectW, kRectH, 90)), nullptr);
+  ASSERT_NE(Run(InputRecord(1, luma, luma, kRectW, kRectH, 180)), nullptr);
   const std::vector<std::string> files = dumps.Files();
   const char* names[] = {"0001_rectify_main_in", "0001_rectify_aux_in", "0001_rectify_main_out",
                          "0001_rectify_aux_out", "0001_Disp_depth"};
   for (const char* name : names) {
     EXPECT_TRUE(dumps.Has(name)) << name << " in " << testing::PrintToString(files);
   }
-  EXPECT_TRUE(dumps.Has("_r90_0001_rectify_main_in")) << testing::PrintToString(files);
+  // The incoming main frame is dumped with the turn the stage gave the views.
+  EXPECT_TRUE(dumps.Has("_r180_0001_rectify_main_in")) << testing::PrintToString(files);
   EXPECT_EQ(files.size(), 5u);
   // A frame the gate drops dumps nothing.
-  ASSERT_EQ(Run(InputRecord(2, luma, luma, kRectW, kRectH, 90)), nullptr);
+  ASSERT_EQ(Run(InputRecord(2, luma, luma, kRectW, kRectH, 180)), nullptr);
   EXPECT_EQ(dumps.Files().size(), 5u);
 }
 

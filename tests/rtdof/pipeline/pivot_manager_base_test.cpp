@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/i_realtime_bokeh_engine.h"
 #include "framework/stage/stage_subject.h"
+#include "rectification/rectify_jacobian_manager.h"
 #include "rtdof/pipeline/kestrin_engine_factory.h"
 #include "rtdof/pipeline/rtdof_data.h"
 #include "support/pipeline_config.h"
@@ -225,7 +227,9 @@ class MarkerEngine : public zq::IRealtimeBokehEngine {
 TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   zq::factory::KestrinEngineFactory factory;
   // The depth engine is the NN depth engine and the CoC engine the library's
-  // own, a new one per call; the blur engines are not part of this build yet.
+  // own, a new one per call; blur version 1 is the Poisson-sample engine, a
+  // new one per call, and the other blur versions are not part of this build
+  // yet.
   std::unique_ptr<zq::IDepthEngine> depth(factory.createDepthEngine());
   std::unique_ptr<zq::IDepthEngine> other(factory.createDepthEngine());
   EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
@@ -236,10 +240,17 @@ TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(coc.get()), nullptr);
   EXPECT_NE(dynamic_cast<zq::PreviewComputeCocNNEngine*>(otherCoc.get()), nullptr);
   EXPECT_NE(coc, otherCoc);
+  // The rectification manager is the Jacobian manager, a new one in a new
+  // holder per call.
   std::unique_ptr<std::shared_ptr<zq::IRectificationManager>> holder(
       factory.createRectifyManager());
+  std::unique_ptr<std::shared_ptr<zq::IRectificationManager>> otherHolder(
+      factory.createRectifyManager());
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(*holder, nullptr);
+  ASSERT_NE(otherHolder, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<zq::RectifyJacobianManager>(*holder), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<zq::RectifyJacobianManager>(*otherHolder), nullptr);
+  EXPECT_NE(*holder, *otherHolder);
 
   zq::factory::KestrinEngineFactory::Makers makers;
   makers.blur = [](int v) { return new MarkerEngine(v); };
@@ -266,7 +277,15 @@ TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   EXPECT_EQ(static_cast<MarkerEngine*>(coc.get())->version, -1);
   zq::factory::KestrinEngineFactory::SetMakersForTesting({});
   const int v = 1;
-  EXPECT_EQ(factory.createBlurEngine(&v), nullptr);
+  std::unique_ptr<zq::IRealtimeBokehEngine> ps(factory.createBlurEngine(&v));
+  std::unique_ptr<zq::IRealtimeBokehEngine> otherPs(factory.createBlurEngine(&v));
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(ps.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(otherPs.get()), nullptr);
+  EXPECT_NE(ps, otherPs);
+  for (int other : {0, 2, 3}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(factory.createBlurEngine(&other), nullptr);
+  }
   EXPECT_EQ(factory.createBlurEngine(nullptr), nullptr);
   level.Set("6");
 }

@@ -218,6 +218,31 @@ TEST(PivotManagerReload, NewBlurVersionGetsANewBlurEngine) {
   EXPECT_EQ(rig.probe->enginesMade.load(), made + 1);
 }
 
+// A reload for frames of another size makes a new blur engine too (its
+// buffers and OpenCL set-up belong to the old size); one at the same size
+// does not.
+TEST(PivotManagerReload, NewFrameSizeGetsANewBlurEngine) {
+  Rig rig;
+  const auto frameOf = [&rig](int w, int h) {
+    Image main = zqtest::MakeFrame(w, h);
+    Image aux = zqtest::MakeFrame(w, h, Image::NV21, 2);
+    rig.manager->addImages(main, aux);
+  };
+  frameOf(640, 480);
+  const int made = rig.probe->enginesMade.load();
+  const int blurInits = rig.probe->blurInits.load();
+  ASSERT_TRUE(rig.manager->updateParams(nullptr));  // same frame: same engine
+  EXPECT_EQ(rig.probe->enginesMade.load(), made);
+  zqtest::LogLevelScope level(3);
+  zqtest::ScopedLogCapture logs;
+  frameOf(640, 360);  // another ratio: a reload
+  EXPECT_EQ(rig.probe->enginesMade.load(), made + 1);
+  EXPECT_EQ(rig.probe->enginesDeleted.load(), 1);
+  EXPECT_EQ(rig.probe->lastBlurVersion.load(), 1);
+  EXPECT_EQ(rig.probe->blurInits.load(), blurInits + 2);
+  EXPECT_NE(logs.Find("new blur engine: version 1, frame 640x360, ratio 2", 3), nullptr);
+}
+
 // The CoC map is sized for the blur engine installed, not for the
 // configuration's BLUR_VERSION, which a reload that fails before the blur
 // step leaves ahead of the engine.
@@ -260,11 +285,20 @@ TEST(PivotManagerReload, FailingSteps) {
     EXPECT_EQ(rig.probe->rectifyInits.load(), 0);
   }
   {
-    Rig rig(zqtest::PipelineConfig(), false);  // the library's rectification: none
+    Rig rig;
+    rig.probe->rectifyInitResult.store(3);
     zqtest::ScopedLogCapture logs;
     EXPECT_FALSE(rig.manager->updateParams(nullptr));
     EXPECT_NE(logs.Find("init recitify config failed!", 6), nullptr);
     EXPECT_EQ(rig.probe->cocInits.load(), 0);
+  }
+  {
+    // The library's rectification manager takes every configuration.
+    Rig rig(zqtest::PipelineConfig(), false);
+    zqtest::ScopedLogCapture logs;
+    EXPECT_TRUE(rig.manager->updateParams(nullptr));
+    EXPECT_EQ(logs.Find("init recitify config failed!", 6), nullptr);
+    EXPECT_EQ(rig.probe->cocInits.load(), 1);
   }
   {
     Rig rig;

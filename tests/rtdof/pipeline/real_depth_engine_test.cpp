@@ -1,7 +1,9 @@
 // Both pipelines with the library's own engines: the NN depth engine on the
-// segmentation library needs a model set, and frames still come back
-// unblurred (this build has no blur engine). The single-camera depth
-// stage runs the engine on every frame and publishes its depth map.
+// segmentation library needs a model set; without a calibration the
+// dual-camera pipeline rectifies the views from the module's nominal cameras
+// and its frames come back refocused by the library's blur. The
+// single-camera depth stage runs the engine on every frame and publishes its
+// depth map, and its frames come back refocused as well.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ bool SameFrame(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
 
-TEST(RealDepthEngine, DualCameraManagerNeedsAModelSetAndReturnsTheMainFrame) {
+TEST(RealDepthEngine, DualCameraManagerNeedsAModelSetAndRefocusesUncalibratedFrames) {
   zqtest::ScopedSegmentHooks hooks;
   cv::setNumThreads(1);
   zqtest::PipelineConfig config;
@@ -47,8 +49,10 @@ TEST(RealDepthEngine, DualCameraManagerNeedsAModelSetAndReturnsTheMainFrame) {
     manager->addImages(main, aux);
     ASSERT_TRUE(manager->run(320, 240, 2.0f));
     ASSERT_TRUE(manager->getRefocusRes(&out));
-    EXPECT_TRUE(SameFrame(zqtest::RealFrame(out), zqtest::RealFrame(main)));
+    EXPECT_FALSE(SameFrame(zqtest::RealFrame(out), zqtest::RealFrame(main)));
   }
+  // Every frame went through the rectification to the depth engine.
+  EXPECT_EQ(hooks.Record().run_calls, 3);
   manager.reset();
 }
 
@@ -72,13 +76,13 @@ TEST(RealDepthEngine, SingleCameraDepthStagePublishesTheEnginesDepth) {
     zq::Image out = singletest::TexturedImage(160, 120, 0, 0, 9);
     server->setImages(main, aux);
     ASSERT_EQ(server->run(80, 60, &out, 2.0f), 0);
-    EXPECT_TRUE(singletest::SameRealRegion(out, main));
+    // The library's blur engine (blur version 1) refocuses every frame.
+    EXPECT_FALSE(singletest::SameRealRegion(out, main));
   }
-  // The first frame's parameter reload fails without a blur engine and
-  // returns before the stages; every later frame reaches the engine.
-  EXPECT_EQ(depth->Count(), 2u);
+  // Every frame reaches the depth engine.
+  EXPECT_EQ(depth->Count(), 3u);
   const ZyrSegmentStandinRecord r = hooks.Record();
-  EXPECT_EQ(r.run_calls, 2);
+  EXPECT_EQ(r.run_calls, 3);
   EXPECT_EQ(r.run_params.stereo, 0);  // the one-image path
   const auto last = depth->Last();
   ASSERT_NE(last, nullptr);

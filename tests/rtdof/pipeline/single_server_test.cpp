@@ -10,6 +10,7 @@
 
 #include "base/debug_dump.h"
 #include "base/dump_ids.h"
+#include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "rtdof/pipeline/single_engines.h"
@@ -129,6 +130,16 @@ TEST(SingleEngines, WithoutTheSeamTheDepthEngineIsTheNNDepthEngine) {
   EXPECT_EQ(depth->GetModelInfo(&info), 0);
   EXPECT_EQ(info.input_width, -1);
   EXPECT_EQ(info.right_channels, -1);
+}
+
+TEST(SingleEngines, WithoutTheSeamVersionOneIsThePoissonSampleBlur) {
+  std::unique_ptr<zq::IRealtimeBokehEngine> blur(zq::singlert::createBlurEngine(1));
+  std::unique_ptr<zq::IRealtimeBokehEngine> other(zq::singlert::createBlurEngine(1));
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(blur.get()), nullptr);
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(other.get()), nullptr);
+  EXPECT_NE(blur, other);
+  EXPECT_EQ(blur->Init(nullptr), 1218);
+  for (int version : {0, 2, 7}) EXPECT_EQ(zq::singlert::createBlurEngine(version), nullptr);
 }
 
 TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {
@@ -397,6 +408,20 @@ TEST_F(SingleServerTest, NewBlurVersionReplacesTheBlurEngineBeforeInit) {
   EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({2, 1}));
   EXPECT_EQ(engines_.blur->destroyed.load(), 1);  // the version-2 engine
   EXPECT_EQ(engines_.blur->inits.load(), initsBefore + 1);
+}
+
+// A reload for frames of another size replaces the engine too; a frame of
+// the size the engine was made for does not.
+TEST_F(SingleServerTest, NewFrameSizeReplacesTheBlurEngine) {
+  Build(false);
+  zq::Image out = TexturedImage(160, 120);
+  ASSERT_TRUE(Frame(TexturedImage(160, 120), out));
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({1}));
+  ASSERT_TRUE(server_->updateParams(nullptr));
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({1}));
+  ASSERT_TRUE(server_->setImage(TexturedImage(320, 180), 0));  // another ratio: a reload
+  EXPECT_EQ(engines_.BlurVersions(), std::vector<int>({1, 1}));
+  EXPECT_EQ(engines_.blur->destroyed.load(), 1);
 }
 
 // The CoC map is sized for the blur engine installed, not for the

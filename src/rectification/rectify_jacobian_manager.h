@@ -1,0 +1,84 @@
+// zq::RectifyJacobianManager: the rectification manager behind
+// zq::IRectificationManager. It owns the engine state (zq::CameraInfo) and the
+// correction coefficients of both cameras; `init` takes the configuration,
+// `run` checks the input and the settings, sets up the camera pair, derives
+// the warp homographies and builds the remap tables of both views.
+//
+// Steps of a run: the input check (rectify_jacobian_manager.cpp), then the
+// calibrated rectification (rectify_calibrated_step.cpp): the pair as the
+// calibration gives it, unrefined, handed to the output stage that fills the
+// output record and builds the remap tables. The image, feature and
+// optimising steps join as sources of their own: they refine the pair that
+// the output stage takes (finishRectification) and replace the calibrated
+// rectification in the chain.
+//
+// Result codes of run: 0 success, 5 main view, 6 auxiliary view, 7 rectify
+// mode, 8 correction mode, 9 engine, 10 calibration of initial numbers, 11
+// focal lengths, 12 baseline, 17 error above RECT_ERROR with the output maps
+// off, 18 no output record, 19 inconsistent sizes.
+//
+// Thread-safety: none. One thread (the depth stage's) calls init and run,
+// one call at a time. The remap tables are built on a team of two threads.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "rectification/camera_info.h"
+#include "rectification/camera_pair_params.h"
+#include "rectification/i_rectification_manager.h"
+
+namespace zq {
+
+class RectifyJacobianManager : public IRectificationManager {
+ public:
+  static constexpr int kMainImageError = 5;
+  static constexpr int kAuxImageError = 6;
+  static constexpr int kRectifyError = 17;
+  static constexpr int kNoOutputError = 18;
+
+  RectifyJacobianManager();
+  ~RectifyJacobianManager() override;
+  RectifyJacobianManager(const RectifyJacobianManager&) = delete;
+  RectifyJacobianManager& operator=(const RectifyJacobianManager&) = delete;
+
+  // Takes the configuration into the engine state and zeroes both
+  // coefficient vectors. Returns 0.
+  int init(const RectifyConfig* config) override;
+  int run(const RectifyInputImages* input, const RectifyRunParams* params,
+          RectifyOutputParams* output) override;
+
+  // Stopwatch slots: 0 times init and the steps of run, 1 the inner phases.
+  void StartTimer(int slot);
+  // Milliseconds since the slot's start; the stop becomes the new start.
+  double LapTimer(int slot);
+
+  const CameraInfo& cameraInfo() const { return camera_info_; }
+  const cv::Mat& coeffsMain() const { return coeffs_main_; }
+  const cv::Mat& coeffsAux() const { return coeffs_aux_; }
+
+ private:
+  // Output record, view sizes and the engine's checks and set-up; 0 or the
+  // code of the first failing check.
+  int checkInput(const RectifyInputImages* input, const RectifyRunParams* params,
+                 RectifyOutputParams* output);
+  // The warp homographies of the current camera set-up into the output's
+  // warp record (the engine state moves to 3 or 4).
+  void deriveWarpMatrices(RectifyOutputParams* output);
+  // The pair as the calibration gives it: the calibrated start transforms,
+  // with the error marker of an unrefined pair; 0 or 17.
+  int rectifyCalibrated(const RectifyInputImages* input, RectifyOutputParams* output);
+  // Accepts the pair `pair` against RECT_ERROR (17 when its error is above
+  // it and the output maps are off), stores it in the engine state, and fills
+  // the camera record, the remap tables, the scalars and the point sets of
+  // the output record.
+  int finishRectification(const RectifyParams& settings, CameraPairParams pair,
+                          RectifyOutputParams* output);
+
+  CameraInfo camera_info_;
+  cv::Mat coeffs_main_;  // 1 x 8 CV_32F correction coefficients of the main camera
+  cv::Mat coeffs_aux_;   // 1 x 8 CV_32F correction coefficients of the auxiliary camera
+  double timer_start_[3] = {0.0, 0.0, 0.0};
+  double timer_stop_[3] = {0.0, 0.0, 0.0};
+};
+
+}  // namespace zq
