@@ -61,7 +61,7 @@ TEST(PackedDocument, BufferArrivingLaterReloadsTheSameName) {
   EXPECT_EQ(holder.GetDocName(), "s5_UNKNOWN_v2");
 }
 
-TEST(PackedDocument, EverySuccessfulBufferTakesEffect) {
+TEST(PackedDocument, SecondBufferReplacesTheFirstBuffersDocument) {
   // Regression: a second buffer handed in (a second init) left the document of
   // the first one in place, while the real-time and preview documents of the
   // same buffer were taken.
