@@ -333,7 +333,9 @@ TEST(PivotManagerHighOutput, OversizedRectifiedSizeIsRefusedBeforeAnyAllocation)
     const std::string refusal =
         "invalid rectify size(" + std::to_string(c.width) + ", " + std::to_string(c.height) + ")";
     EXPECT_EQ(logs.Find(refusal, 6) != nullptr, !c.accepted);
-    if (!c.accepted) EXPECT_EQ(Subject::instance().get_data("RTDOF_INPUT"), nullptr);
+    if (!c.accepted) {
+      EXPECT_EQ(Subject::instance().get_data("RTDOF_INPUT"), nullptr);
+    }
   }
 }
 
