@@ -33,6 +33,9 @@ class RectifyJacobianManager : public IRectificationManager {
  public:
   static constexpr int kMainImageError = 5;
   static constexpr int kAuxImageError = 6;
+  static constexpr int kDenseFeatureError = 13;
+  static constexpr int kRansacError = 14;
+  static constexpr int kRotationRansacError = 15;
   static constexpr int kRectifyError = 17;
   static constexpr int kNoOutputError = 18;
 
@@ -51,6 +54,18 @@ class RectifyJacobianManager : public IRectificationManager {
   void StartTimer(int slot);
   // Milliseconds since the slot's start; the stop becomes the new start.
   double LapTimer(int slot);
+
+  // The feature step (rectify_feature_step.cpp): matches points between the
+  // warped grey views of the output's warp record (dense flow, densified by
+  // tracked corners when the inliers are few or badly spread), filters them by
+  // RANSAC, maps them back into the pair's camera coordinates, estimates the
+  // auxiliary distortion when the calibration carries none (coefficient
+  // vectors of the manager and of the warp record) and filters the pairs by
+  // the rotation-homography model. 0 with points_main_ / points_aux_ set; 13
+  // the dense matching found bad input or no points, 14 fewer than 9 RANSAC
+  // inliers, 15 the rotation model kept fewer than 9 pairs. Called by run
+  // after the image step.
+  int detectFeatures(RectifyOutputParams* output);
 
   const CameraInfo& cameraInfo() const { return camera_info_; }
   const cv::Mat& coeffsMain() const { return coeffs_main_; }
