@@ -66,6 +66,16 @@ class RectifyJacobianManager : public IRectificationManager {
   // inliers, 15 the rotation model kept fewer than 9 pairs. Called by run
   // after the image step.
   int detectFeatures(RectifyOutputParams* output);
+  // The rectification step (rectify_v2_step.cpp): the rectification
+  // optimiser refines a copy of the engine's pair on the output's points;
+  // the result goes through finishRectification. 0, or 17 when it is
+  // rejected (the engine's pair, the coefficients and the output record stay
+  // as they were). Called by run after the feature step.
+  int rectifyV2(const RectifyInputImages* input, RectifyOutputParams* output);
+  // The error test of the rectification step: a finite error at most
+  // RECT_ERROR, or any finite error while the output maps are on
+  // (RECT_OUTPUT_MAPS rounded halves away from zero not 0).
+  static bool AcceptsRectification(const RectifyParams& settings, float error);
 
   const CameraInfo& cameraInfo() const { return camera_info_; }
   const cv::Mat& coeffsMain() const { return coeffs_main_; }
@@ -82,8 +92,8 @@ class RectifyJacobianManager : public IRectificationManager {
   // The pair as the calibration gives it: the calibrated start transforms,
   // with the error marker of an unrefined pair; 0 or 17.
   int rectifyCalibrated(const RectifyInputImages* input, RectifyOutputParams* output);
-  // Accepts the pair `pair` against RECT_ERROR (17 when its error is above
-  // it and the output maps are off), stores it in the engine state, and fills
+  // Accepts the pair `pair` by AcceptsRectification (17 when it fails),
+  // stores it in the engine state, and fills
   // the camera record, the remap tables, the scalars and the point sets of
   // the output record.
   int finishRectification(const RectifyParams& settings, CameraPairParams pair,
