@@ -1,7 +1,6 @@
-// zq::RectifyJacobianManager: the warp homographies of the camera set-up, the
-// calibrated rectification, and the output stage that accepts a camera pair
-// and fills the output record with its camera record, remap tables, scalars
-// and point sets.
+// zq::RectifyJacobianManager: the calibrated rectification, and the output
+// stage that accepts a camera pair and fills the output record with its
+// camera record, remap tables, scalars and point sets.
 #include "base/logging.h"
 #include "calibration/mat_convert.h"
 #include "mapper/mapper.h"
@@ -31,19 +30,6 @@ cv::Mat FloatOf(const cv::Mat& m) {
 }
 
 }  // namespace
-
-void RectifyJacobianManager::deriveWarpMatrices(RectifyOutputParams* output) {
-  RectifyWarpParams& warp = output->warp_params_;
-  if (internal::RoundHalfEven(camera_info_.GetRectifyParams().RECT_LAST_PARAMS) < 2) {
-    // The table-remap mode keeps its homographies (and maps) while the
-    // feature mode holds.
-    camera_info_.GetRectifyMaps(nullptr, nullptr, &warp.warp_map_main_, &warp.warp_map_aux_,
-                                coeffs_main_, coeffs_aux_);
-  } else {
-    cv::Size size;
-    camera_info_.CreateWarpMatrices(&size, &warp.warp_map_main_, &warp.warp_map_aux_);
-  }
-}
 
 int RectifyJacobianManager::rectifyCalibrated(const RectifyInputImages* /*input*/,
                                               RectifyOutputParams* output) {

@@ -15,6 +15,10 @@ RectifyJacobianManager::RectifyJacobianManager()
     : coeffs_main_(cv::Mat::zeros(1, 8, CV_32F)), coeffs_aux_(cv::Mat::zeros(1, 8, CV_32F)) {}
 
 RectifyJacobianManager::~RectifyJacobianManager() {
+  // The warp's buffers, kernel, program and device user go first, then the
+  // object itself.
+  if (warp_) warp_->release();
+  warp_.reset();
   coeffs_main_.release();
   coeffs_aux_.release();
 }
@@ -47,8 +51,8 @@ int RectifyJacobianManager::run(const RectifyInputImages* input, const RectifyRu
   ZQ_LOGD(kTag, "run() - %s checkInput, time %.2f ms.\n",
           camera_info_.GetRectifyParams().VERSION_NAME.c_str(), LapTimer(0));
 
-  deriveWarpMatrices(output);
-  ZQ_LOGD(kTag, "run() - warp matrices, time %.2f ms.\n", LapTimer(0));
+  processImage(input, output);
+  ZQ_LOGD(kTag, "run() - process image, time %.2f ms.\n", LapTimer(0));
 
   const int rectified = rectifyCalibrated(input, output);
   if (rectified != 0) return rectified;

@@ -1,14 +1,18 @@
 // zq::RectifyJacobianManager: the rectification manager behind
-// zq::IRectificationManager. It owns the engine state (zq::CameraInfo) and the
-// correction coefficients of both cameras; `init` takes the configuration,
-// `run` checks the input and the settings, sets up the camera pair, derives
-// the warp homographies and builds the remap tables of both views.
+// zq::IRectificationManager. It owns the engine state (zq::CameraInfo), the
+// OpenCL warp of the image step and the correction coefficients of both
+// cameras; `init` takes the configuration, `run` checks the input and the
+// settings, sets up the camera pair, prepares the warped grey views and
+// builds the remap tables of both views.
 //
-// Steps of a run: the input check (rectify_jacobian_manager.cpp), then the
-// calibrated rectification (rectify_calibrated_step.cpp): the pair as the
-// calibration gives it, unrefined, handed to the output stage that fills the
-// output record and builds the remap tables. The image, feature and
-// optimising steps join as sources of their own: they refine the pair that
+// Steps of a run: the input check (rectify_jacobian_manager.cpp), the image
+// step (rectify_image_step.cpp: both views to grey, warped into the
+// rectified frame by table remap, CPU warp or OpenCL warp, with the warp
+// homographies, into the output's warp record), then the calibrated
+// rectification (rectify_calibrated_step.cpp): the pair as the calibration
+// gives it, unrefined, handed to the output stage that fills the output
+// record and builds the remap tables. The feature and optimising steps join
+// as sources of their own after the image step: they refine the pair that
 // the output stage takes (finishRectification) and replace the calibrated
 // rectification in the chain.
 //
@@ -17,15 +21,22 @@
 // focal lengths, 12 baseline, 17 error above RECT_ERROR with the output maps
 // off, 18 no output record, 19 inconsistent sizes.
 //
+// Ownership: the warp object (shared pointer, made by the first OpenCL-mode
+// run) holds one user of the process-wide GPU device until the manager is
+// destroyed.
+//
 // Thread-safety: none. One thread (the depth stage's) calls init and run,
 // one call at a time. The remap tables are built on a team of two threads.
 #pragma once
+
+#include <memory>
 
 #include <opencv2/core.hpp>
 
 #include "rectification/camera_info.h"
 #include "rectification/camera_pair_params.h"
 #include "rectification/i_rectification_manager.h"
+#include "rectification/warp_image_with_coff.h"
 
 namespace zq {
 
@@ -86,9 +97,14 @@ class RectifyJacobianManager : public IRectificationManager {
   // code of the first failing check.
   int checkInput(const RectifyInputImages* input, const RectifyRunParams* params,
                  RectifyOutputParams* output);
-  // The warp homographies of the current camera set-up into the output's
-  // warp record (the engine state moves to 3 or 4).
-  void deriveWarpMatrices(RectifyOutputParams* output);
+  // The image step: both views to grey, warped into the rectified frame of
+  // the camera set-up by the way RECT_LAST_PARAMS chooses (below 2 table
+  // remap, 2 or 3 CPU warp, 4 or more OpenCL warp), into gray_main_ and
+  // gray_aux_ of the output's warp record with the two warp homographies
+  // (the engine state moves to 3 or 4). An OpenCL warp that cannot run (no
+  // device, a failed step, views not of the output size in the feature mode)
+  // is logged and replaced by the CPU warp. Always true.
+  bool processImage(const RectifyInputImages* input, RectifyOutputParams* output);
   // The pair as the calibration gives it: the calibrated start transforms,
   // with the error marker of an unrefined pair; 0 or 17.
   int rectifyCalibrated(const RectifyInputImages* input, RectifyOutputParams* output);
@@ -99,7 +115,10 @@ class RectifyJacobianManager : public IRectificationManager {
   int finishRectification(const RectifyParams& settings, CameraPairParams pair,
                           RectifyOutputParams* output);
 
+  friend class RectifyJacobianManagerTestPeer;
+
   CameraInfo camera_info_;
+  std::shared_ptr<WarpImageWithCoff<unsigned char>> warp_;  // OpenCL warp; made on first use
   cv::Mat coeffs_main_;  // 1 x 8 CV_32F correction coefficients of the main camera
   cv::Mat coeffs_aux_;   // 1 x 8 CV_32F correction coefficients of the auxiliary camera
   double timer_start_[3] = {0.0, 0.0, 0.0};
