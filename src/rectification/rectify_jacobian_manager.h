@@ -8,18 +8,19 @@
 // Steps of a run: the input check (rectify_jacobian_manager.cpp), the image
 // step (rectify_image_step.cpp: both views to grey, warped into the
 // rectified frame by table remap, CPU warp or OpenCL warp, with the warp
-// homographies, into the output's warp record), then the calibrated
-// rectification (rectify_calibrated_step.cpp): the pair as the calibration
-// gives it, unrefined, handed to the output stage that fills the output
-// record and builds the remap tables. The feature and optimising steps join
-// as sources of their own after the image step: they refine the pair that
-// the output stage takes (finishRectification) and replace the calibrated
-// rectification in the chain.
+// homographies, into the output's warp record), the feature step
+// (rectify_feature_step.cpp: matched points between the warped views,
+// filtered by RANSAC and the rotation model, with the online estimate of the
+// auxiliary distortion), then the rectification step (rectify_v2_step.cpp:
+// the rectification optimiser on a copy of the camera pair, whose result the
+// output stage accepts against RECT_ERROR, stores in the engine and turns
+// into the output record and the remap tables).
 //
 // Result codes of run: 0 success, 5 main view, 6 auxiliary view, 7 rectify
 // mode, 8 correction mode, 9 engine, 10 calibration of initial numbers, 11
-// focal lengths, 12 baseline, 17 error above RECT_ERROR with the output maps
-// off, 18 no output record, 19 inconsistent sizes.
+// focal lengths, 12 baseline, 13 dense matching found nothing, 14 and 15 too
+// few RANSAC inliers, 17 error above RECT_ERROR with the output maps off (or
+// not finite), 18 no output record, 19 inconsistent sizes.
 //
 // Ownership: the warp object (shared pointer, made by the first OpenCL-mode
 // run) holds one user of the process-wide GPU device until the manager is
@@ -105,9 +106,6 @@ class RectifyJacobianManager : public IRectificationManager {
   // device, a failed step, views not of the output size in the feature mode)
   // is logged and replaced by the CPU warp. Always true.
   bool processImage(const RectifyInputImages* input, RectifyOutputParams* output);
-  // The pair as the calibration gives it: the calibrated start transforms,
-  // with the error marker of an unrefined pair; 0 or 17.
-  int rectifyCalibrated(const RectifyInputImages* input, RectifyOutputParams* output);
   // Accepts the pair `pair` by AcceptsRectification (17 when it fails),
   // stores it in the engine state, and fills
   // the camera record, the remap tables, the scalars and the point sets of

@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "rectification/camera_pair_params.h"
+#include "rectification/rectify_jacobian_manager.h"
 
 #include "rectification/rectify_config.h"
 #include "rectification/rectify_input_images.h"
@@ -197,6 +198,21 @@ inline zq::RectifyInputImages Render(const zq::CameraPairParams& pair, const cv:
   cv::cvtColor(view(km, dm, false), in.main_, cv::COLOR_GRAY2BGR);
   in.aux_ = view(ka, da, true);
   return in;
+}
+
+// Views that agree with the camera pair the manager sets up for `config` and
+// `params` (its working cameras, found by one run of a manager of its own on
+// the rig's random views), at the rectified size of `params`.
+inline zq::RectifyInputImages RenderFor(const zq::RectifyConfig& config,
+                                        const zq::RectifyRunParams& params,
+                                        double disparity = 4.0) {
+  zq::RectifyJacobianManager manager;
+  manager.init(&config);
+  const cv::Size size(params.ratio_params_.RECT_IMG_WID, params.ratio_params_.RECT_IMG_HEI);
+  const zq::RectifyInputImages blank = Views(size.width, size.height);
+  zq::RectifyOutputParams out;
+  manager.run(&blank, &params, &out);
+  return Render(manager.cameraInfo().GetCameraPair(), size, disparity);
 }
 
 }  // namespace rect
