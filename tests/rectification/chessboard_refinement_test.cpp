@@ -6,12 +6,14 @@
 // chessboard corners that OpenCV finds in both rectified views are compared
 // with those of cv::stereoRectify (the unperturbed calibration) and of
 // cv::stereoRectifyUncalibrated (the fundamental matrix of all corners,
-// undistorted with the calibration), on
-// the same pictures:
-//   - calibrated mode, perturbed calibration: the refinement takes the rows
-//     back to cv::stereoRectify's;
-//   - uncalibrated mode (the auxiliary distortion estimated online): at least
-//     as level as cv::stereoRectifyUncalibrated.
+// undistorted with the calibration), on the same pictures:
+//   - the calibration taken as it stands (correction off) rectifies as
+//     cv::stereoRectify does, and the perturbation shows;
+//   - the refinement of the perturbed calibration on exact correspondences
+//     (the corners themselves as the rectification step's points) comes back
+//     to cv::stereoRectify's rows;
+//   - the whole run, refined on the matched points of the feature step, in
+//     calibrated and uncalibrated mode, is printed with the figures.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
