@@ -14,7 +14,13 @@
 //                                   the library's depth (segmentation library,
 //                                   320x240 model), CoC and Poisson-sample blur
 //                                   engines; only the rectification is a double
-//                                   (identity maps), since this build has none
+//                                   (identity maps)
+//   PipelineWhole/<mode>_1920x1080/ours
+//                                   the whole pipeline of the library: its
+//                                   rectification manager too (image, feature
+//                                   and optimising steps every frame, on the
+//                                   module's nominal calibration), then depth,
+//                                   CoC and blur as above
 //   <name>/<mode>_<W>x<H>/glibc     the same with the pool disabled after the
 //                                   server enabled it: every OpenCV
 //                                   allocation from glibc, through the same
@@ -153,13 +159,13 @@ Image BoxPair(int w, int h) {
 }
 
 void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines,
-              bool pool) {
+              bool pool, bool doubleRectify) {
   zqtest::PipelineConfig config;
   config.stageRunMode = parallel ? 0 : 1;
   config.kframeWaitFrame = 1;
   zqtest::ScopedPipelineConfig scope(config);
   auto probe = std::make_shared<zqtest::DoubleProbe>();
-  zqtest::ScopedEngineDoubles doubles(probe, true, engines);
+  zqtest::ScopedEngineDoubles doubles(probe, doubleRectify, engines);
   char modelDir[] = "/tmp/zq_bench_model_XXXXXX";
   if (mkdtemp(modelDir) == nullptr) {
     state.SkipWithError("no model directory");
@@ -261,10 +267,12 @@ void Register() {
   struct Kind {
     const char* name;
     DoubledEngines engines;
-    bool small;  // also at 640x480
-  } kinds[] = {{"Pipeline", DoubledEngines::kAll, true},
-               {"PipelinePsBlur", DoubledEngines::kAllButBlur, false},
-               {"PipelineEngines", DoubledEngines::kRectifyOnly, false}};
+    bool small;          // also at 640x480
+    bool doubleRectify;  // the rectification a double too
+  } kinds[] = {{"Pipeline", DoubledEngines::kAll, true, true},
+               {"PipelinePsBlur", DoubledEngines::kAllButBlur, false, true},
+               {"PipelineEngines", DoubledEngines::kRectifyOnly, false, true},
+               {"PipelineWhole", DoubledEngines::kRectifyOnly, false, false}};
   for (const Kind& k : kinds) {
     for (bool parallel : {false, true}) {
       for (const auto& s : {zqbench::BenchSize{640, 480}, zqbench::BenchSize{1920, 1080}}) {
@@ -274,11 +282,13 @@ void Register() {
         const int w = s.width;
         const int h = s.height;
         const DoubledEngines engines = k.engines;
+        const bool doubleRectify = k.doubleRectify;
         for (bool pool : {true, false}) {
-          benchmark::RegisterBenchmark((c + (pool ? "/ours" : "/glibc")).c_str(),
-                                       [parallel, w, h, engines, pool](benchmark::State& st) {
-                                         Pipeline(st, parallel, w, h, engines, pool);
-                                       })
+          benchmark::RegisterBenchmark(
+              (c + (pool ? "/ours" : "/glibc")).c_str(),
+              [parallel, w, h, engines, pool, doubleRectify](benchmark::State& st) {
+                Pipeline(st, parallel, w, h, engines, pool, doubleRectify);
+              })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
         }
