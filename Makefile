@@ -8,7 +8,8 @@
 #   make test-arm64 cross-build the kernels (src/cvhpc) and their tests for arm64, run them
 #                   under qemu-aarch64 and compare their outputs with the host's
 #   make demo       run the command-line tool on the bundled stereo pair, and refocus the
-#                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh)
+#                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh),
+#                   once with each blur engine (DEMO_BLUR_VERSIONS)
 #   make rectify-chess  run the rectification manager (rectify_pair) on the opencv-doc
 #                   chessboard pairs with their calibration perturbed by 0.5 degree, in
 #                   calibrated and uncalibrated mode, and print the row errors
@@ -121,8 +122,11 @@ DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
 DEMO_MODEL_SIZE ?= 320x240
 DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
-# The aloe refocus runs the depth engine at 640x480 with 96 disparities.
+# The aloe refocus runs the depth engine at 640x480 with 96 disparities, once
+# per blur engine: 1 Poisson sample (OpenCL), 2 Poisson down-sample (OpenGL
+# ES 3), 0 the CPU blur.
 DEMO_ALOE_MODEL ?= $(DEMO_OUT)/aloe_model
+DEMO_BLUR_VERSIONS ?= 1 2 0
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
@@ -136,8 +140,11 @@ demo: build
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
 	  $(DEMO_MODEL_TOOL) --dir $(DEMO_ALOE_MODEL) --size 640x480 --disparities 0,96; \
 	fi
-	$(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
-	  --fnum 2.0 --out $(DEMO_OUT)
+	@set -e; for v in $(DEMO_BLUR_VERSIONS); do \
+	  echo "aloe_bokeh --blur-version $$v"; \
+	  $(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
+	    --fnum 2.0 --blur-version $$v --out $(DEMO_OUT); \
+	done
 
 # The chessboard pairs of opencv-doc (left01 .. right14, 13 pairs) with the
 # cv::stereoCalibrate calibration of them turned by 0.5 degree

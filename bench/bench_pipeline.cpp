@@ -4,23 +4,27 @@
 //   Pipeline/<mode>_<W>x<H>/ours    test-double engines (depth, rectification,
 //                                   CoC, blur; tests/support), 640x480 and
 //                                   1920x1080: the frame path itself
-//   PipelinePsBlur/<mode>_1920x1080/ours
-//                                   the library's Poisson-sample blur (luma on
-//                                   the installed OpenCL driver, PoCL here)
-//                                   behind double depth, rectification and CoC
-//                                   engines (a constant CoC of 77: every pixel
-//                                   is gathered)
-//   PipelineEngines/<mode>_1920x1080/ours
+//   Pipeline<Blur>Blur/<mode>_1920x1080/ours
+//                                   one of the library's blur engines behind
+//                                   double depth, rectification and CoC engines
+//                                   (a constant CoC of 77: every pixel is
+//                                   blurred): Ps the Poisson-sample blur (luma
+//                                   on the installed OpenCL driver, PoCL here),
+//                                   Pds the Poisson down-sample blur (luma on
+//                                   OpenGL ES 3, Mesa's llvmpipe here), Cpu the
+//                                   CPU blur
+//   PipelineEngines<Blur>/<mode>_1920x1080/ours
 //                                   the library's depth (segmentation library,
-//                                   320x240 model), CoC and Poisson-sample blur
-//                                   engines; only the rectification is a double
+//                                   320x240 model), CoC and blur engines (Ps,
+//                                   Pds, Cpu as above; PipelineEngines is Ps);
+//                                   only the rectification is a double
 //                                   (identity maps)
 //   PipelineWhole/<mode>_1920x1080/ours
 //                                   the whole pipeline of the library: its
 //                                   rectification manager too (image, feature
 //                                   and optimising steps every frame, on the
 //                                   module's nominal calibration), then depth,
-//                                   CoC and blur as above
+//                                   CoC and the Poisson-sample blur as above
 //   <name>/<mode>_<W>x<H>/glibc     the same with the pool disabled after the
 //                                   server enabled it: every OpenCV
 //                                   allocation from glibc, through the same
@@ -42,7 +46,8 @@
 // the three entry points at link time (see bench/CMakeLists.txt). The
 // key-frame gate processes every frame (KFRAME_WAIT_FRAME 1), so every frame
 // runs every stage. PoCL is limited to kParallelThreads (8) compute units
-// unless POCL_CPU_MAX_CU_NUM is set.
+// unless POCL_CPU_MAX_CU_NUM is set, llvmpipe to as many threads unless
+// LP_NUM_THREADS is set.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,8 +164,9 @@ Image BoxPair(int w, int h) {
 }
 
 void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines,
-              bool pool, bool doubleRectify) {
+              int blurVersion, bool pool, bool doubleRectify) {
   zqtest::PipelineConfig config;
+  config.blurVersion = blurVersion;
   config.stageRunMode = parallel ? 0 : 1;
   config.kframeWaitFrame = 1;
   zqtest::ScopedPipelineConfig scope(config);
@@ -264,15 +270,21 @@ void Register() {
   const std::string threads = std::to_string(zqbench::kParallelThreads);
   setenv("POCL_CPU_MAX_CU_NUM", threads.c_str(), 0);
   setenv("POCL_MAX_PTHREAD_COUNT", threads.c_str(), 0);
+  setenv("LP_NUM_THREADS", threads.c_str(), 0);
   struct Kind {
     const char* name;
     DoubledEngines engines;
+    int blurVersion;
     bool small;          // also at 640x480
     bool doubleRectify;  // the rectification a double too
-  } kinds[] = {{"Pipeline", DoubledEngines::kAll, true, true},
-               {"PipelinePsBlur", DoubledEngines::kAllButBlur, false, true},
-               {"PipelineEngines", DoubledEngines::kRectifyOnly, false, true},
-               {"PipelineWhole", DoubledEngines::kRectifyOnly, false, false}};
+  } kinds[] = {{"Pipeline", DoubledEngines::kAll, 1, true, true},
+               {"PipelinePsBlur", DoubledEngines::kAllButBlur, 1, false, true},
+               {"PipelinePdsBlur", DoubledEngines::kAllButBlur, 2, false, true},
+               {"PipelineCpuBlur", DoubledEngines::kAllButBlur, 0, false, true},
+               {"PipelineEngines", DoubledEngines::kRectifyOnly, 1, false, true},
+               {"PipelineEnginesPds", DoubledEngines::kRectifyOnly, 2, false, true},
+               {"PipelineEnginesCpu", DoubledEngines::kRectifyOnly, 0, false, true},
+               {"PipelineWhole", DoubledEngines::kRectifyOnly, 1, false, false}};
   for (const Kind& k : kinds) {
     for (bool parallel : {false, true}) {
       for (const auto& s : {zqbench::BenchSize{640, 480}, zqbench::BenchSize{1920, 1080}}) {
@@ -282,12 +294,13 @@ void Register() {
         const int w = s.width;
         const int h = s.height;
         const DoubledEngines engines = k.engines;
+        const int version = k.blurVersion;
         const bool doubleRectify = k.doubleRectify;
         for (bool pool : {true, false}) {
           benchmark::RegisterBenchmark(
               (c + (pool ? "/ours" : "/glibc")).c_str(),
-              [parallel, w, h, engines, pool, doubleRectify](benchmark::State& st) {
-                Pipeline(st, parallel, w, h, engines, pool, doubleRectify);
+              [parallel, w, h, engines, version, pool, doubleRectify](benchmark::State& st) {
+                Pipeline(st, parallel, w, h, engines, version, pool, doubleRectify);
               })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();

@@ -34,3 +34,14 @@ endif()
 # library and loads the driver at run time (src/gpu/opencl_loader.h). Cross
 # builds point ZQ_OPENCL_INCLUDE_DIR at a copy of the Khronos headers.
 find_path(ZQ_OPENCL_INCLUDE_DIR CL/cl.h REQUIRED)
+
+# EGL and OpenGL ES 3 of the depth-of-field filter. Android has libGLESv3;
+# the host's GLVND libGLESv2 carries the OpenGL ES 3 entry points (Mesa).
+find_path(ZQ_EGL_INCLUDE_DIR EGL/egl.h REQUIRED)
+find_path(ZQ_GLES3_INCLUDE_DIR GLES3/gl3.h REQUIRED)
+find_library(ZQ_EGL_LIBRARY EGL REQUIRED)
+if(ANDROID)
+  find_library(ZQ_GLES_LIBRARY GLESv3 REQUIRED)
+else()
+  find_library(ZQ_GLES_LIBRARY GLESv2 REQUIRED)
+endif()

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file_writer.h"
 #include "base/byte_reader.h"
 #include "base/logging.h"
-#include "calibration/atomic_file_writer.h"
 #include "calibration/cali_params.h"
 #include "calibration/calib_io_internal.h"
 

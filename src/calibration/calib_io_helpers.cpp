@@ -21,9 +21,9 @@
 #include <zlib.h>
 #include <opencv2/core.hpp>
 
+#include "base/atomic_file_writer.h"
 #include "base/byte_reader.h"
 #include "base/logging.h"
-#include "calibration/atomic_file_writer.h"
 #include "calibration/calib_io.h"
 #include "calibration/calib_io_internal.h"
 

@@ -11,8 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/atomic_file_writer.h"
 #include "base/logging.h"
-#include "calibration/atomic_file_writer.h"
 #include "calibration/calib_io.h"
 #include "calibration/calib_io_internal.h"
 

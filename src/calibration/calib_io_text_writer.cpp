@@ -12,8 +12,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "base/atomic_file_writer.h"
 #include "base/logging.h"
-#include "calibration/atomic_file_writer.h"
 #include "calibration/cali_params.h"
 #include "calibration/calib_board_params.h"
 #include "calibration/calib_control_params.h"

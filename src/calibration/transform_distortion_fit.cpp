@@ -52,7 +52,18 @@ Grid MakeGrid(int width, int height) {
   return g;
 }
 
-bool ValidOrder(int order) { return order == 2 || order == 3 || order == 6; }
+// The fit order (2, 3 or 6) and the output of both fits; logs what is wrong.
+bool ValidOutput(int order, const cv::Mat* out) {
+  if (order != 2 && order != 3 && order != 6) {
+    ZQ_LOGE(kTag, "[TF][%d] the output order size!\n", __LINE__);
+    return false;
+  }
+  if (out == nullptr) {
+    ZQ_LOGE(kTag, "[TF][%d] the output buffer is nullptr!\n", __LINE__);
+    return false;
+  }
+  return true;
+}
 
 bool IsCameraMatrix(const cv::Mat& k) { return k.rows == 3 && k.cols == 3 && k.channels() == 1; }
 
@@ -136,14 +147,7 @@ float Transform::FitDistortionModel(const cv::Size* size, const cv::Mat& K, cons
     ZQ_LOGE(kTag, "[TF][%d] the distort size!\n", __LINE__);
     return kRefused;
   }
-  if (!ValidOrder(order)) {
-    ZQ_LOGE(kTag, "[TF][%d] the output order size!\n", __LINE__);
-    return kRefused;
-  }
-  if (out == nullptr) {
-    ZQ_LOGE(kTag, "[TF][%d] the output buffer is nullptr!\n", __LINE__);
-    return kRefused;
-  }
+  if (!ValidOutput(order, out)) return kRefused;
   try {
     const cv::Mat k64 = zq::Mapper::ConvertType(K, CV_64F);
     const Normaliser normalise(k64);
@@ -179,14 +183,7 @@ float Transform::FitDistortionMap(const cv::Mat& map, const cv::Mat& K, int orde
     ZQ_LOGE(kTag, "[TF][%d] the k size!\n", __LINE__);
     return kRefused;
   }
-  if (!ValidOrder(order)) {
-    ZQ_LOGE(kTag, "[TF][%d] the output order size!\n", __LINE__);
-    return kRefused;
-  }
-  if (out == nullptr) {
-    ZQ_LOGE(kTag, "[TF][%d] the output buffer is nullptr!\n", __LINE__);
-    return kRefused;
-  }
+  if (!ValidOutput(order, out)) return kRefused;
   try {
     const cv::Mat k64 = zq::Mapper::ConvertType(K, CV_64F);
     const Normaliser normalise(k64);

@@ -16,6 +16,7 @@
 #include "calibration/kovani_cali_data.h"
 #include "calibration/module_params.h"
 #include "calibration/transform.h"
+#include "calibration/transform_internal.h"
 #include "mapper/mapper.h"
 
 namespace {
@@ -24,12 +25,6 @@ using zq::KovaniCaliData;
 using zq::Mapper;
 
 constexpr const char* kTag = zq::internal::kCalibTag;
-
-constexpr char kKovaniTag[] = "0x201909";
-static_assert(sizeof(kKovaniTag) == CCaliParams::kVersionTagBytes, "8 characters and a NUL");
-
-// Quality elements every converter of another maker's format sets.
-constexpr float kConvertedQuality = 0.1f;
 
 // Finite and within the float range: the value survives the conversion to
 // float that every field of the record goes through.
@@ -108,8 +103,7 @@ bool Transform::CvtKovaniToCCaliParams(const double* data, int length,
   cv::Mat t = FloatBlock(d, K::kTranslation, 3, 1);
 
   // The record is measured unturned; the module says how its images stand.
-  const int rotation = (module->MODULE_DIRCTION != 0 ? 180 : 0) +
-                       (module->IMG_WID_MAIN < module->IMG_HEI_MAIN ? 90 : 0);
+  const int rotation = zq::internal::ModuleTurn(*module);
   kMain = Mapper::RotateIntrinsic(kMain, *calibSize, rotation);
   kAux = Mapper::RotateIntrinsic(kAux, *calibSize, rotation);
   dMain = Mapper::RotateDistortion(dMain, rotation);
@@ -128,11 +122,7 @@ bool Transform::CvtKovaniToCCaliParams(const double* data, int length,
   cali->r_main_aux = r;
   cali->t_main_aux = t;
   if (&cali->module_params != module) cali->module_params = *module;
-  cali->module_params.MODULE_SUPPLIER_ID = 0xFF;
-  cali->control_params.after_sales = 0;
-  cali->quality[2] = kConvertedQuality;
-  cali->quality[3] = kConvertedQuality;
-  std::memcpy(cali->version_tag, kKovaniTag, sizeof(kKovaniTag));
+  zq::internal::MarkConverted(zq::internal::kConvertedTag, cali);
   return true;
 }
 

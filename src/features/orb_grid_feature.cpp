@@ -310,8 +310,8 @@ void ORBGridFeature::CollectKeyPoints(std::vector<std::vector<cv::KeyPoint>>& le
   }
 }
 
-bool ORBGridFeature::Detect(const cv::Mat& image, const cv::Mat& /*mask*/,
-                            std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) {
+bool ORBGridFeature::DetectLevels(const cv::Mat& image,
+                                  std::vector<std::vector<cv::KeyPoint>>& levelKeyPoints) {
   if (IsEmptyImage(image)) {
     ZQ_LOGE(kTag, "[ERROR][%d]ORBGridFeature Detect() - input image is empty.", __LINE__);
     return false;
@@ -319,23 +319,22 @@ bool ORBGridFeature::Detect(const cv::Mat& image, const cv::Mat& /*mask*/,
   if (!SetGrid(image.size())) return false;
   const cv::Mat copy = image.clone();
   BuildPyramid(copy);
-  std::vector<std::vector<cv::KeyPoint>> levelKeyPoints;
   DetectLevelKeyPoints(levelKeyPoints);
+  return true;
+}
+
+bool ORBGridFeature::Detect(const cv::Mat& image, const cv::Mat& /*mask*/,
+                            std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) {
+  std::vector<std::vector<cv::KeyPoint>> levelKeyPoints;
+  if (!DetectLevels(image, levelKeyPoints)) return false;
   ComputeDescriptors(levelKeyPoints, keypoints, descriptors);
   return true;
 }
 
 bool ORBGridFeature::Detect(const cv::Mat& image, const cv::Mat& /*mask*/,
                             std::vector<cv::KeyPoint>& keypoints) {
-  if (IsEmptyImage(image)) {
-    ZQ_LOGE(kTag, "[ERROR][%d]ORBGridFeature Detect() - input image is empty.", __LINE__);
-    return false;
-  }
-  if (!SetGrid(image.size())) return false;
-  const cv::Mat copy = image.clone();
-  BuildPyramid(copy);
   std::vector<std::vector<cv::KeyPoint>> levelKeyPoints;
-  DetectLevelKeyPoints(levelKeyPoints);
+  if (!DetectLevels(image, levelKeyPoints)) return false;
   CollectKeyPoints(levelKeyPoints, keypoints);
   return true;
 }

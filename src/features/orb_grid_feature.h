@@ -96,6 +96,10 @@ class ORBGridFeature {
   const cv::Size& ImageSize() const { return image_size_; }
 
  private:
+  // What both Detect forms do first: the empty-image check (logged), the grid,
+  // the pyramid and the keypoints of every level; false when refused.
+  bool DetectLevels(const cv::Mat& image, std::vector<std::vector<cv::KeyPoint>>& levelKeyPoints);
+
   int feature_count_;
   float scale_factor_;
   int level_count_;

@@ -1,15 +1,10 @@
 #include "gpu/program_cache_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "base/atomic_file_writer.h"
 #include "base/byte_reader.h"
 #include "base/md5.h"
 
@@ -22,17 +17,6 @@ constexpr uint8_t kMagic[kTrailerMagicSize] = {'Z', 'Q', 'P', 'B'};
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Checks the whole file's bytes; on success `binary` gets the device binary.
 ReadResult Parse(const std::vector<uint8_t>& content, int32_t version,
@@ -92,16 +76,8 @@ bool Write(const std::string& path, int32_t version, const unsigned char* binary
   StoreLe32(static_cast<uint32_t>(size), trailer + kTrailerMagicSize);
   Md5Sum(content.data(), kBinaryOffset + size, trailer + kTrailerMagicSize + kTrailerLengthSize);
 
-  std::vector<char> temp(path.begin(), path.end());
-  static const char kSuffix[] = ".XXXXXX";
-  temp.insert(temp.end(), kSuffix, kSuffix + sizeof(kSuffix));
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.data(), path.c_str()) == 0;
-  if (!ok) unlink(temp.data());
-  return ok;
+  AtomicFileWriter writer(path);
+  return writer.Open() && writer.Write(content.data(), content.size()) && writer.Commit();
 }
 
 }  // namespace program_cache

@@ -11,8 +11,10 @@
 // reach the driver (drivers trust the lengths inside their binaries). A file
 // without a valid trailer reads as damaged and is rebuilt.
 //
-// Files are replaced in one step (temporary file in the same directory, then
-// rename), so a reader never sees a half-written file.
+// Files are replaced in one step through AtomicFileWriter (temporary file in
+// the same directory, then rename), so a reader never sees a half-written
+// file; a symbolic link keeps pointing at the replaced file and an existing
+// file keeps its permission bits.
 //
 // Internal to src/gpu/. Plain functions; distinct paths may be used from
 // several threads.

@@ -6,34 +6,21 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
+
+using internal::BorderCells;
+using internal::IsEmptyImage;
+using internal::RegionStats;
+using internal::Stats;
 
 namespace {
 
 constexpr char kTag[] = "dc_common";
 
-bool IsEmptyImage(const cv::Mat& m) { return m.data == nullptr || m.dims == 0 || m.empty(); }
-
-struct RegionStats {
-  double mean;
-  double deviation;
-};
-
-// Mean and standard deviation of the first channel of `region`.
-RegionStats Stats(const cv::Mat& region) {
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(region, mean, deviation);
-  return {mean[0], deviation[0]};
-}
-
-// Edge test: the tested cells of the 5 x 5 grid as (column, row), two on each
-// side; the corners and the middle of each side are not tested.
-constexpr int kEdgeCells[8][2] = {{0, 1}, {0, 3}, {1, 0}, {1, 4}, {3, 0}, {3, 4}, {4, 1}, {4, 3}};
-constexpr int kEdgeGrid = 5;
-constexpr int kEdgeMinSide = 200;
-
+// Edge test: a cell is covered when the auxiliary view is flat there and the
+// main view is not.
 bool IsEdgeCellOccluded(const RegionStats& mainStats, const RegionStats& auxStats) {
   return auxStats.deviation < 14.0 && mainStats.deviation - auxStats.deviation > 20.0 &&
          auxStats.mean <= 200.0 && std::fabs(mainStats.mean - auxStats.mean) >= 3.0;
@@ -54,21 +41,14 @@ int ImgJudge::EdgeOcclusionDetect(const cv::Mat& mainImage, const cv::Mat& auxIm
     ZQ_LOGE(kTag, "[JUDGE][%d] input images error.\n", __LINE__);
     return -1;
   }
-  const int longSide = std::max(mainImage.cols, mainImage.rows);
-  const int shortSide = std::min(mainImage.cols, mainImage.rows);
-  const int inset = longSide / 100;
-  const int cellW = mainImage.cols / kEdgeGrid;
-  const int cellH = mainImage.rows / kEdgeGrid;
-  // Very elongated frames (long side about ten times the short side) leave the
-  // inset cells without area; they cannot be judged.
-  if (shortSide < kEdgeMinSide || cellW - 2 * inset <= 0 || cellH - 2 * inset <= 0) {
+  const BorderCells cells(mainImage);
+  if (std::min(mainImage.cols, mainImage.rows) < internal::kBorderMinSide || !cells.HasArea()) {
     ZQ_LOGE(kTag, "[JUDGE][%d] input images too small.\n", __LINE__);
     return -1;
   }
 
-  for (const auto& cell : kEdgeCells) {
-    const cv::Rect region(cell[0] * cellW + inset, cell[1] * cellH + inset, cellW - 2 * inset,
-                          cellH - 2 * inset);
+  for (int i = 0; i < internal::kBorderCellCount; ++i) {
+    const cv::Rect region = cells.Cell(i);
     if (IsEdgeCellOccluded(Stats(mainImage(region)), Stats(auxImage(region)))) return 1;
   }
   return 0;

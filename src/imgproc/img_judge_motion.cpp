@@ -11,8 +11,11 @@
 
 #include "base/logging.h"
 #include "base/saturate_trunc.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
+
+using internal::IsEmptyImage;
 
 namespace {
 
@@ -31,8 +34,6 @@ constexpr float kWorkSide = 100.0f;
 constexpr float kReferenceWidth = 480.0f;
 constexpr int kMinPairs = 4;
 constexpr float kMaxTrackError = 10.0f;
-
-bool IsEmptyImage(const cv::Mat& m) { return m.data == nullptr || m.dims == 0 || m.empty(); }
 
 // The centred crop of `ratio` times each side, as a view.
 cv::Rect CenteredCrop(const cv::Mat& image, float ratio) {

@@ -10,28 +10,19 @@
 
 #include "base/logging.h"
 #include "base/saturate_trunc.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
 
+using internal::BorderCells;
+using internal::IsEmptyImage;
+using internal::RegionStats;
 using internal::SaturateTrunc;
+using internal::Stats;
 
 namespace {
 
 constexpr char kTag[] = "dc_common";
-
-bool IsEmptyImage(const cv::Mat& m) { return m.data == nullptr || m.dims == 0 || m.empty(); }
-
-struct RegionStats {
-  double mean;
-  double deviation;
-};
-
-RegionStats Stats(const cv::Mat& region) {
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(region, mean, deviation);
-  return {mean[0], deviation[0]};
-}
 
 // ---- Region test ----------------------------------------------------------------
 
@@ -40,33 +31,8 @@ constexpr float kRegionDevGap = 20.0f;
 
 // ---- Border-cell tests --------------------------------------------------------
 
-// The cells of the edge test as (column, row) of a 5 x 5 grid.
-constexpr int kSatCells[8][2] = {{0, 1}, {0, 3}, {1, 0}, {1, 4}, {3, 0}, {3, 4}, {4, 1}, {4, 3}};
-constexpr int kSatCellCount = 8;
-constexpr int kSatGrid = 5;
-constexpr int kSatMinSide = 200;
-
-// Cells of a 5 x 5 grid shrunk by one hundredth of the long side.
-struct CellGrid {
-  int inset;
-  int cellW;
-  int cellH;
-
-  explicit CellGrid(const cv::Mat& image)
-      : inset(std::max(image.rows, image.cols) / 100),
-        cellW(image.cols / kSatGrid),
-        cellH(image.rows / kSatGrid) {}
-
-  bool HasArea() const { return cellW - 2 * inset > 0 && cellH - 2 * inset > 0; }
-
-  cv::Rect Cell(int index) const {
-    return cv::Rect(kSatCells[index][0] * cellW + inset, kSatCells[index][1] * cellH + inset,
-                    cellW - 2 * inset, cellH - 2 * inset);
-  }
-};
-
 bool IsSatImage(const cv::Mat& image) {
-  return image.channels() == 1 && std::min(image.rows, image.cols) >= kSatMinSide;
+  return image.channels() == 1 && std::min(image.rows, image.cols) >= internal::kBorderMinSide;
 }
 
 // The centred crop of the sub image that sees what the main image sees.
@@ -95,7 +61,7 @@ bool SatImagesValid(const cv::Mat& mainImage, const cv::Mat& subImage) {
 
 // Very elongated frames, or a sub crop of a few pixels, leave the inset cells
 // without area: such input cannot be judged.
-bool SatGridsValid(const CellGrid& mainGrid, const CellGrid& subGrid) {
+bool SatGridsValid(const BorderCells& mainGrid, const BorderCells& subGrid) {
   if (!mainGrid.HasArea()) {
     ZQ_LOGE(kTag, "[ERROR][%d] SATOcclusionDetect()- input main image is error.\n", __LINE__);
     return false;
@@ -304,10 +270,10 @@ int ImgJudge::SATOcclusionDetect(const cv::Mat& mainImage, const cv::Mat& subIma
   }
 
   const cv::Mat crop = SubCrop(subImage, a, b, c, d);
-  const CellGrid mainGrid(mainImage);
-  const CellGrid subGrid(crop);
+  const BorderCells mainGrid(mainImage);
+  const BorderCells subGrid(crop);
   if (!SatGridsValid(mainGrid, subGrid)) return kSatInvalid;
-  for (int i = 0; i < kSatCellCount; ++i) {
+  for (int i = 0; i < internal::kBorderCellCount; ++i) {
     const int r = JudgeCellPair(mainImage, crop, mainGrid.Cell(i), subGrid.Cell(i));
     if (r != kSatNone) return r;
   }
@@ -324,14 +290,14 @@ int ImgJudge::SATOcclusionDetectOmp(const cv::Mat& mainImage, const cv::Mat& sub
   if (!SatImagesValid(mainImage, subImage)) return kSatInvalid;
 
   const cv::Mat crop = SubCrop(subImage, a, b, c, d);
-  const CellGrid mainGrid(mainImage);
-  const CellGrid subGrid(crop);
+  const BorderCells mainGrid(mainImage);
+  const BorderCells subGrid(crop);
   if (!SatGridsValid(mainGrid, subGrid)) return kSatInvalid;
 
   // Every cell is judged; each iteration writes only its own entry.
-  int results[kSatCellCount] = {};
+  int results[internal::kBorderCellCount] = {};
 #pragma omp parallel for schedule(static)
-  for (int i = 0; i < kSatCellCount; ++i) {
+  for (int i = 0; i < internal::kBorderCellCount; ++i) {
     const int r = JudgeCellPair(mainImage, crop, mainGrid.Cell(i), subGrid.Cell(i));
     if (r != kSatNone) results[i] = r;
   }

@@ -13,21 +13,16 @@
 
 #include "base/logging.h"
 #include "imgproc/img_process.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
+
+using internal::IsEmptyImage;
+using internal::Stats;
 
 namespace {
 
 constexpr char kTag[] = "dc_common";
-
-bool IsEmptyImage(const cv::Mat& m) { return m.data == nullptr || m.dims == 0 || m.empty(); }
-
-double Deviation(const cv::Mat& image) {
-  cv::Scalar mean;
-  cv::Scalar deviation;
-  cv::meanStdDev(image, mean, deviation);
-  return deviation[0];
-}
 
 // ---- Texture at a point -------------------------------------------------------
 
@@ -89,7 +84,7 @@ int ImgJudge::CheckTexture(const cv::Mat& image, float threshold) {
     work = image.clone();
     ImgProcess::ConvertTo8Bit(work, work);
   }
-  const double deviation = Deviation(work);
+  const double deviation = Stats(work).deviation;
   if (deviation > static_cast<double>(threshold)) return 1;
   ZQ_LOGD(kTag, "[JUDGE][%d] weak texture = %.2f.\n", __LINE__, deviation);
   return 0;
@@ -103,7 +98,7 @@ int ImgJudge::CheckTextureAt(const cv::Mat& image, int& x, int& y) {
   x = ClampCentre(x, image.cols);
   y = ClampCentre(y, image.rows);
   const cv::Rect window(x - kWindowHalf, y - kWindowHalf, kWindowSide, kWindowSide);
-  const double deviation = Deviation(image(window));
+  const double deviation = Stats(image(window)).deviation;
   if (deviation > kWindowMinDeviation) return 1;
   ZQ_LOGD(kTag, "[JUDGE][%d] weak texture = %.2f.\n", __LINE__, deviation);
   return 0;

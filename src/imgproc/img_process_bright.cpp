@@ -10,9 +10,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/saturate_trunc.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
 
+using internal::IsEmptyImage;
 using internal::SaturateTrunc;
 
 namespace {
@@ -37,13 +39,11 @@ constexpr float kNoWeightPixels = 3.0f;
 constexpr float kFullWeightPixels = 15.0f;
 constexpr int kLutSmoothWidth = 40;
 
-bool HasNoData(const cv::Mat& m) { return m.data == nullptr || m.empty(); }
-
 bool IsHistType(int type) { return type == CV_8UC1 || type == CV_16UC1; }
 
 // The checks shared by the mean and histogram matching.
 int CheckMatchInputs(const cv::Mat& reference, const cv::Mat* image) {
-  if (HasNoData(reference) || image == nullptr) return ImgProcess::kMatchNoData;
+  if (IsEmptyImage(reference) || image == nullptr) return ImgProcess::kMatchNoData;
   if (reference.size() != image->size()) return ImgProcess::kMatchSizesDiffer;
   if (reference.channels() != 1 || image->channels() != 1) {
     return ImgProcess::kMatchNotSingleChannel;
@@ -128,7 +128,8 @@ void BuildLut(const cv::Mat& refCum, const cv::Mat& imgCum, const cv::Mat& weigh
 }
 
 int CheckLutInputs(const cv::Mat& reference, const cv::Mat& image, const cv::Mat* table) {
-  if (HasNoData(reference) || HasNoData(image) || table == nullptr) return ImgProcess::kLutNoData;
+  if (IsEmptyImage(reference) || IsEmptyImage(image) || table == nullptr)
+    return ImgProcess::kLutNoData;
   if (reference.type() != image.type()) return ImgProcess::kLutTypesDiffer;
   if (!IsHistType(reference.type())) return ImgProcess::kLutUnsupported;
   return ImgProcess::kLutDone;
@@ -285,7 +286,7 @@ int ImgProcess::MatchHistBright(const cv::Mat& reference, cv::Mat* image) {
 
 int ImgProcess::CalcCumHist(const cv::Mat& image, cv::Mat* cumulative, bool normalise,
                             cv::Mat* weights) {
-  if (HasNoData(image) || cumulative == nullptr) return kCumHistNoData;
+  if (IsEmptyImage(image) || cumulative == nullptr) return kCumHistNoData;
   if (!IsHistType(image.type())) return kCumHistUnsupported;
   const int bins = image.depth() == CV_8U ? kBins8 : kBins16;
   const double pixels = static_cast<double>(image.rows) * image.cols;
@@ -295,7 +296,7 @@ int ImgProcess::CalcCumHist(const cv::Mat& image, cv::Mat* cumulative, bool norm
 
 int ImgProcess::CalcCumHistMulti(const cv::Mat* images, cv::Mat* cumulative, int count,
                                  bool normalise, cv::Mat* weights) {
-  if (images == nullptr || count < 1 || HasNoData(images[0]) || cumulative == nullptr) {
+  if (images == nullptr || count < 1 || IsEmptyImage(images[0]) || cumulative == nullptr) {
     return kCumHistNoData;
   }
   if (!IsHistType(images[0].type())) return kCumHistUnsupported;

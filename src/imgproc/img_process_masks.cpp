@@ -10,14 +10,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/logging.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
+
+using internal::IsEmptyImage;
 
 namespace {
 
 constexpr char kTag[] = "dc_common";
-
-bool IsEmptyImage(const cv::Mat& m) { return m.data == nullptr || m.empty(); }
 
 // Left and top margin dropped by the difference test.
 constexpr int kDiffMargin = 20;

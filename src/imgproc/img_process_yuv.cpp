@@ -12,8 +12,14 @@
 #include "base/logging.h"
 #include "cvhpc/neon.h"
 #include "cvhpc/yuv2rgb_neon.h"
+#include "imagehelper/plane_interleave.h"
+#include "imgproc/imgproc_internal.h"
 
 namespace zq {
+
+using internal::deinterleavePairs8;
+using internal::interleavePairs8;
+using internal::IsEmptyImage;
 
 namespace {
 
@@ -25,8 +31,6 @@ constexpr int kI420 = 23;
 constexpr int kYV12 = 24;
 
 bool IsYuvCode(int code) { return code >= kNV12 && code <= kYV12; }
-
-bool HasNoData(const cv::Mat& m) { return m.data == nullptr || m.empty(); }
 
 // Whether the pixel memory of two matrices overlaps.
 bool Overlaps(const cv::Mat& a, const cv::Mat& b) {
@@ -78,22 +82,6 @@ bool IsWholeBuffer(const cv::Mat& m) {
 
 void LogRefused(const char* operation) {
   ZQ_LOGE(kTag, "[%d] %s() - input planes do not match the format!", __LINE__, operation);
-}
-
-// Interleaves n pairs (first[k], second[k]) into dst.
-void Interleave(const uint8_t* first, const uint8_t* second, uint8_t* dst, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    dst[2 * k] = first[k];
-    dst[2 * k + 1] = second[k];
-  }
-}
-
-// Splits n pairs of src into first and second.
-void Deinterleave(const uint8_t* src, uint8_t* first, uint8_t* second, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    first[k] = src[2 * k];
-    second[k] = src[2 * k + 1];
-  }
 }
 
 // ---- 8-bit fixed point --------------------------------------------------------
@@ -399,10 +387,10 @@ void ImgProcess::MergeYUV(const cv::Mat& y, const cv::Mat& c1, const cv::Mat& c2
   std::memcpy(out.data(), yc.data, luma);
   switch (code) {
     case kNV12:
-      Interleave(p2.data, p1.data, chroma, n);
+      interleavePairs8(p2.data, p1.data, chroma, n);
       break;
     case kNV21:
-      Interleave(p1.data, p2.data, chroma, n);
+      interleavePairs8(p1.data, p2.data, chroma, n);
       break;
     case kI420:
       std::memcpy(chroma, p1.data, n);
@@ -436,10 +424,10 @@ void ImgProcess::SplitYUV(const cv::Mat& src, cv::Mat& y, cv::Mat& c1, cv::Mat& 
   std::memcpy(yo.data(), in1.data, luma);
   switch (code) {
     case kNV12:
-      Deinterleave(chroma, o2.data(), o1.data(), n);
+      deinterleavePairs8(chroma, o2.data(), o1.data(), n);
       break;
     case kNV21:
-      Deinterleave(chroma, o1.data(), o2.data(), n);
+      deinterleavePairs8(chroma, o1.data(), o2.data(), n);
       break;
     case kI420:
       std::memcpy(o1.data(), chroma, n);
@@ -471,10 +459,10 @@ void ImgProcess::SplitUV(const cv::Mat& uv, cv::Mat& u, cv::Mat& v, int code) {
   const size_t n = uo.mat().total();
   switch (code) {
     case kNV12:
-      Deinterleave(in.data, uo.data(), vo.data(), n);
+      deinterleavePairs8(in.data, uo.data(), vo.data(), n);
       break;
     case kNV21:
-      Deinterleave(in.data, vo.data(), uo.data(), n);
+      deinterleavePairs8(in.data, vo.data(), uo.data(), n);
       break;
     case kI420:
       std::memcpy(uo.data(), in.data, n);
@@ -504,10 +492,10 @@ void ImgProcess::MergeUV(const cv::Mat& u, const cv::Mat& v, cv::Mat& uv, int co
   const size_t n = uc.total();
   switch (code) {
     case kNV12:
-      Interleave(uc.data, vc.data, out.data(), n);
+      interleavePairs8(uc.data, vc.data, out.data(), n);
       break;
     case kNV21:
-      Interleave(vc.data, uc.data, out.data(), n);
+      interleavePairs8(vc.data, uc.data, out.data(), n);
       break;
     case kI420:
       std::memcpy(out.data(), uc.data, n);
@@ -526,7 +514,7 @@ namespace {
 // Planar to semi-planar in one buffer; `secondFirst` puts the second plane's
 // byte first in each pair.
 void PlanarToSemiPlanar(const cv::Mat& src, cv::Mat& dst, bool secondFirst, const char* name) {
-  if (HasNoData(src)) {
+  if (IsEmptyImage(src)) {
     ZQ_LOGE(kTag, "Null input yuv mat!");
     return;
   }
@@ -542,9 +530,9 @@ void PlanarToSemiPlanar(const cv::Mat& src, cv::Mat& dst, bool secondFirst, cons
   const uint8_t* second = first + n;
   std::memcpy(out.data(), in.data, luma);
   if (secondFirst) {
-    Interleave(second, first, out.data() + luma, n);
+    interleavePairs8(second, first, out.data() + luma, n);
   } else {
-    Interleave(first, second, out.data() + luma, n);
+    interleavePairs8(first, second, out.data() + luma, n);
   }
   out.Commit();
 }

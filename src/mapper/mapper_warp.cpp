@@ -1,25 +1,23 @@
-// Rectangle warps of gray and BGR images: destination set-up, matrix casts and
-// the dispatch to the 8-bit and 16-bit warp templates.
+// Rectangle and whole-image warps of gray and BGR images: destination set-up,
+// matrix casts and the dispatch to the 8-bit and 16-bit warp templates.
 
 #include <opencv2/core.hpp>
 
 #include "base/logging.h"
 #include "mapper/camera_model.h"
+#include "mapper/image_checks.h"
 #include "mapper/mapper.h"
 #include "mapper/wapper.h"
 
 namespace zq {
 
+using mapper_internal::CreateCleared;
 using mapper_internal::DistortionCopy;
 using mapper_internal::Is3x3;
 using mapper_internal::kTag;
+using mapper_internal::Overlap;
 
 namespace {
-
-bool Overlap(const cv::Mat& a, const cv::Mat& b) {
-  return a.data != nullptr && b.data != nullptr && a.datastart < b.dataend &&
-         b.datastart < a.dataend;
-}
 
 // Shared by both forms: k and d are null in the one-matrix form.
 bool WarpRect(const cv::Mat& src, const cv::Mat* k, const cv::Mat* d, const cv::Mat& h,
@@ -70,7 +68,57 @@ bool WarpRect(const cv::Mat& src, const cv::Mat* k, const cv::Mat* d, const cv::
   return true;
 }
 
+// The whole-image forms: dst of src's size, the rectangle's pixels at their
+// frame positions (clipped to the frame), bilinear.
+bool WarpFull(const cv::Mat& src, const cv::Rect& rect, const cv::Mat* k, const cv::Mat* d,
+              const cv::Mat& h, cv::Mat& dst) {
+  cv::Mat source = src;
+  CreateCleared(dst, src.rows, src.cols, src.type());
+
+  const int type = src.type();
+  const bool u8 = type == CV_8UC1 || type == CV_8UC3;
+  const bool u16 = type == CV_16UC1 || type == CV_16UC3;
+  if (!u8 && !u16) {
+    ZQ_LOGE(kTag, "[MAP][%d] the image format!\n", __LINE__);
+    return false;
+  }
+  if ((k != nullptr && !Is3x3(*k)) || !Is3x3(h)) {
+    ZQ_LOGE(kTag, "[MAP][%d] k.size(%d, %d), h.size(%d, %d) error.\n", __LINE__,
+            k != nullptr ? k->cols : 3, k != nullptr ? k->rows : 3, h.cols, h.rows);
+    return false;
+  }
+  // One matrix as source and destination is read as it was before the call.
+  if (!source.isContinuous() || Overlap(source, dst)) source = source.clone();
+  cv::Mat work = dst.isContinuous() ? dst : dst.clone();
+
+  const cv::Mat hf = Mapper::ConvertType(h, CV_32F);
+  if (k != nullptr) {
+    const cv::Mat kf = Mapper::ConvertType(*k, CV_32F);
+    const cv::Mat df = DistortionCopy(*d, CV_32F);
+    if (u8) {
+      Wapper::WarpFullBGR<uint8_t>(source, rect, kf, df, hf, work);
+    } else {
+      Wapper::WarpFullBGR<uint16_t>(source, rect, kf, df, hf, work);
+    }
+  } else if (u8) {
+    Wapper::WarpFullBGR<uint8_t>(source, rect, hf, work);
+  } else {
+    Wapper::WarpFullBGR<uint16_t>(source, rect, hf, work);
+  }
+  if (work.data != dst.data) work.copyTo(dst);
+  return true;
+}
+
 }  // namespace
+
+bool Mapper::WarpFullBGR(const cv::Mat& src, const cv::Rect& rect, const cv::Mat& h, cv::Mat& dst) {
+  return WarpFull(src, rect, nullptr, nullptr, h, dst);
+}
+
+bool Mapper::WarpFullBGR(const cv::Mat& src, const cv::Rect& rect, const cv::Mat& k,
+                         const cv::Mat& d, const cv::Mat& h, cv::Mat& dst) {
+  return WarpFull(src, rect, &k, &d, h, dst);
+}
 
 bool Mapper::WarpRectBGR(const cv::Mat& src, const cv::Mat& k, const cv::Mat& d, const cv::Mat& h,
                          const cv::Rect& rect, cv::Mat& dst, int interpolation) {

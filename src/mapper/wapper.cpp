@@ -1,4 +1,5 @@
-// Rectangle warps and their row-band samplers.
+// Rectangle and whole-image warps of gray and BGR images and their row-band
+// samplers.
 //
 // A band is sampled four rows at a time, one row per vector lane: each lane
 // walks its row with the same forward differences as the scalar form, so
@@ -17,50 +18,20 @@
 #include <type_traits>
 
 #include "cvhpc/neon.h"
+#include "mapper/image_checks.h"
+#include "mapper/wapper_bands.h"
 
 namespace zq {
 
 namespace {
 
-constexpr int kMaxBands = 16;
+using wapper_internal::ForEachBand;
+using wapper_internal::StartWalk;
+using wapper_internal::TruncInRange;
+using wapper_internal::Walk;
+
 // Columns per vector pass before the gathers.
 constexpr int kChunk = 64;
-
-// Truncation toward zero of the lanes that hold values inside the int range;
-// other lanes come out unspecified (the callers mask them). Off Arm this is
-// the bare x86 conversion, without the saturation SIMDe adds for NEON's
-// out-of-range results.
-inline int32x4_t TruncInRange(float32x4_t v) {
-#if !ZQ_NATIVE_NEON && defined(SIMDE_X86_SSE2_NATIVE)
-  return simde_int32x4_from_m128i(_mm_cvttps_epi32(simde_float32x4_to_m128(v)));
-#else
-  return vcvtq_s32_f32(v);
-#endif
-}
-
-// Column and row steps of M (times the scale) and the homogeneous position at
-// the band's first pixel.
-struct Walk {
-  float stepX, stepY, stepW;
-  float rowX, rowY, rowW;
-  float x, y, w;
-};
-
-Walk StartWalk(const float* m, const cv::Rect& band, float s) {
-  Walk r;
-  r.stepX = m[0] * s;
-  r.stepY = m[3] * s;
-  r.stepW = m[6] * s;
-  r.rowX = m[1] * s;
-  r.rowY = m[4] * s;
-  r.rowW = m[7] * s;
-  const float x0 = static_cast<float>(band.x);
-  const float y0 = static_cast<float>(band.y);
-  r.x = m[2] + (r.stepX * x0 + r.rowX * y0);
-  r.y = m[5] + (r.stepY * x0 + r.rowY * y0);
-  r.w = (r.stepW * x0 + r.rowW * y0) + m[8];
-  return r;
-}
 
 // Source position through the lens model: the homogeneous position is
 // normalised, distorted and projected with K (not divided by the scale).
@@ -631,38 +602,34 @@ void SampleBand(const Plane<T>& p, const Position& pos, const float* m, const cv
   }
 }
 
-// The band loop of a rectangle: min(height, 16) bands, the first n - 1 of
-// height / (n - 1) rows and the last with the rest (possibly none).
-template <typename Body>
-void ForEachBand(const cv::Rect& rect, const Body& body) {
-  const int h = rect.height;
-  if (h < 1) return;
-  const int n = std::min(h, kMaxBands);
-  const int b = n > 1 ? h / (n - 1) : h;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
-    const int first = rect.y + i * b;
-    const int rows = i < n - 1 ? b : rect.y + h - first;
-    body(cv::Rect(rect.x, first, rect.width, rows));
-  }
-}
-
+// The bands of `rect` (target-frame coordinates) into dst element
+// dst.cols * (y - origin.y) + (x - origin.x).
 template <typename T, int CN, typename Position>
 void WarpRect(const cv::Mat& src, const cv::Rect& rect, cv::Mat& dst, int interpolation,
-              const Position& pos, const float* m) {
+              const Position& pos, const float* m, cv::Point origin) {
   const Plane<T> plane{src.ptr<T>(), dst.ptr<T>(), src.cols, src.rows,
-                       dst.cols,     rect.x,       rect.y,   interpolation == 1};
+                       dst.cols,     origin.x,     origin.y, interpolation == 1};
   ForEachBand(rect, [&](const cv::Rect& band) { SampleBand<T, CN>(plane, pos, m, band, 1); });
 }
 
 template <typename T, typename Position>
 void WarpRectChannels(const cv::Mat& src, const cv::Rect& rect, cv::Mat& dst, int interpolation,
-                      const Position& pos, const float* m) {
+                      const Position& pos, const float* m, cv::Point origin) {
   if (src.channels() == 3) {
-    WarpRect<T, 3>(src, rect, dst, interpolation, pos, m);
+    WarpRect<T, 3>(src, rect, dst, interpolation, pos, m, origin);
   } else {
-    WarpRect<T, 1>(src, rect, dst, interpolation, pos, m);
+    WarpRect<T, 1>(src, rect, dst, interpolation, pos, m, origin);
   }
+}
+
+// The whole-image warps write frame pixel (x, y) to dst pixel (x, y): the
+// rectangle is clipped to dst's frame, so no write leaves it.
+template <typename T, typename Position>
+void WarpFull(const cv::Mat& src, const cv::Rect& rect, cv::Mat& dst, const Position& pos,
+              const float* m) {
+  const cv::Rect inside = mapper_internal::Clip(rect, cv::Rect(0, 0, dst.cols, dst.rows));
+  if (inside.empty()) return;
+  WarpRectChannels<T>(src, inside, dst, 1, pos, m, cv::Point(0, 0));
 }
 
 }  // namespace
@@ -672,7 +639,7 @@ bool Wapper::WarpRectBGR(const cv::Mat& src, const cv::Mat& k, const cv::Mat& d,
                          const cv::Rect& rect, cv::Mat& dst, int interpolation) {
   const cv::Mat m = k.inv(cv::DECOMP_LU) * h.inv(cv::DECOMP_LU);
   const DistortPosition pos(k.ptr<float>(), d.ptr<float>());
-  WarpRectChannels<T>(src, rect, dst, interpolation, pos, m.ptr<float>());
+  WarpRectChannels<T>(src, rect, dst, interpolation, pos, m.ptr<float>(), rect.tl());
   return true;
 }
 
@@ -680,7 +647,22 @@ template <typename T>
 bool Wapper::WarpRectBGR(const cv::Mat& src, const cv::Mat& h, const cv::Rect& rect, cv::Mat& dst,
                          int interpolation) {
   const cv::Mat m = h.inv(cv::DECOMP_LU);
-  WarpRectChannels<T>(src, rect, dst, interpolation, PlainPosition(1), m.ptr<float>());
+  WarpRectChannels<T>(src, rect, dst, interpolation, PlainPosition(1), m.ptr<float>(), rect.tl());
+  return true;
+}
+
+template <typename T>
+bool Wapper::WarpFullBGR(const cv::Mat& src, const cv::Rect& rect, const cv::Mat& h, cv::Mat& dst) {
+  const cv::Mat m = h.inv(cv::DECOMP_LU);
+  WarpFull<T>(src, rect, dst, PlainPosition(1), m.ptr<float>());
+  return true;
+}
+
+template <typename T>
+bool Wapper::WarpFullBGR(const cv::Mat& src, const cv::Rect& rect, const cv::Mat& k,
+                         const cv::Mat& d, const cv::Mat& h, cv::Mat& dst) {
+  const cv::Mat m = k.inv(cv::DECOMP_LU) * h.inv(cv::DECOMP_LU);
+  WarpFull<T>(src, rect, dst, DistortPosition(k.ptr<float>(), d.ptr<float>()), m.ptr<float>());
   return true;
 }
 
@@ -711,6 +693,14 @@ template bool Wapper::WarpRectBGR<uint8_t>(const cv::Mat&, const cv::Mat&, const
                                            cv::Mat&, int);
 template bool Wapper::WarpRectBGR<uint16_t>(const cv::Mat&, const cv::Mat&, const cv::Rect&,
                                             cv::Mat&, int);
+template bool Wapper::WarpFullBGR<uint8_t>(const cv::Mat&, const cv::Rect&, const cv::Mat&,
+                                           cv::Mat&);
+template bool Wapper::WarpFullBGR<uint16_t>(const cv::Mat&, const cv::Rect&, const cv::Mat&,
+                                            cv::Mat&);
+template bool Wapper::WarpFullBGR<uint8_t>(const cv::Mat&, const cv::Rect&, const cv::Mat&,
+                                           const cv::Mat&, const cv::Mat&, cv::Mat&);
+template bool Wapper::WarpFullBGR<uint16_t>(const cv::Mat&, const cv::Rect&, const cv::Mat&,
+                                            const cv::Mat&, const cv::Mat&, cv::Mat&);
 template int Wapper::WarpPlaneRowsDistort<uint8_t>(const uint8_t*, uint8_t*, int, int, int, int,
                                                    int, const float*, const float*, const float*,
                                                    const cv::Rect&, int, int);

@@ -80,8 +80,12 @@ void ShiftDisparity(CameraPairParams& pair, bool nearRule) {
   }
   const cv::Mat shift =
       (cv::Mat_<float>(3, 3) << 1.0f, 0.0f, s, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
-  pair.opt_camera_main_ = shift * Mapper::ConvertType(pair.opt_camera_main_, CV_32F);
-  pair.rectify_aux_ = shift * Mapper::ConvertType(pair.rectify_aux_, CV_32F);
+  // Products into new matrices: assigning a product to a matrix of the same
+  // size and type would write into its buffer, which other records may share.
+  const cv::Mat main = shift * Mapper::ConvertType(pair.opt_camera_main_, CV_32F);
+  const cv::Mat aux = shift * Mapper::ConvertType(pair.rectify_aux_, CV_32F);
+  pair.opt_camera_main_ = main;
+  pair.rectify_aux_ = aux;
   pair.max_disparity_ = pair.max_disparity_ - s;
   pair.min_disparity_ = pair.min_disparity_ - s;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "mapper/mapper.h"
 #include "solver/optimizer.h"
 
 namespace zq {
@@ -19,6 +20,11 @@ void SearchStageRange(int stage, double range[kRectifyRangeSize]) {
   range[3] = 0.1;
   range[4] = 0.1;
   range[5] = 0.1;
+}
+
+bool SearchStageStops(float error, float reference) {
+  const float gap = error - reference;
+  return gap < kSearchStopMargin;
 }
 
 void DetachCameraPair(CameraPairParams& pair) {
@@ -85,8 +91,7 @@ int OptimizeRectifySearch(const std::shared_ptr<Optimizer>& optimizer,
       SearchStageRange(i, range);
       RunRectifyPass(optimizer, data, range, trial);
       if (stages != nullptr) *stages = i;
-      const float gap = trial.epipolar_error_ - reference;
-      if (gap < kSearchStopMargin) break;
+      if (SearchStageStops(trial.epipolar_error_, reference)) break;
     }
     pair = trial;
   }
@@ -114,11 +119,12 @@ int OptimizeRectify(const std::shared_ptr<Optimizer>& optimizer, const RectifyOp
   // run can go back to it.
   const CameraPairParams entry = pair;
   DetachCameraPair(pair);
-  pair.opt_camera_main_ = pair.calib_camera_main_.clone();
-  pair.opt_camera_aux_ = pair.calib_camera_aux_.clone();
-  pair.opt_rotation_ = pair.rotation_.clone();
-  pair.rectify_main_ = pair.init_turn_aux_.clone();
-  pair.rectify_aux_ = pair.init_calib_.clone();
+  // The optimised set starts from 32-bit float copies of the start set.
+  pair.opt_camera_main_ = Mapper::ConvertType(pair.calib_camera_main_, CV_32F);
+  pair.opt_camera_aux_ = Mapper::ConvertType(pair.calib_camera_aux_, CV_32F);
+  pair.opt_rotation_ = Mapper::ConvertType(pair.rotation_, CV_32F);
+  pair.rectify_main_ = Mapper::ConvertType(pair.init_turn_aux_, CV_32F);
+  pair.rectify_aux_ = Mapper::ConvertType(pair.init_calib_, CV_32F);
 
   if (params.RECT_RECTIFY_MODE == 0) {
     if (pair.after_sales_ == 0) {

@@ -19,7 +19,9 @@
 // driver gives every matrix of that copy data of its own (deep copies), so no
 // write ever reaches a record that shared matrix buffers with it (the engine's
 // pair in zq::CameraInfo): a rejected run leaves the engine's pair as it was.
-// The data record is only read. Threading: runs on the caller's thread; the
+// The schedules, the passes and the shift, called on their own, assign new
+// matrices to what they change and never write into a matrix's buffer. The
+// data record is only read. Threading: runs on the caller's thread; the
 // zq::Optimizer is used by that thread only. Log tag "dc_rectification".
 #pragma once
 
@@ -52,6 +54,9 @@ void SearchStageRange(int stage, double range[kRectifyRangeSize]);
 // The search stops at the first stage whose error lies less than this above
 // the wide pass's error.
 constexpr float kSearchStopMargin = 0.025f;
+// (error - reference) < kSearchStopMargin, in single precision; a NaN
+// difference does not stop the search.
+bool SearchStageStops(float error, float reference);
 
 // --- Driver and schedules (rectify_optimizer.cpp) ---------------------------
 
@@ -103,7 +108,8 @@ int RunRectifyPass(const std::shared_ptr<Optimizer>& optimizer, const RectifyOpt
 // Residual function of the pass (zq::ResidualCallback). user1 / user2: lower
 // and upper bounds; user3: int[5] {model, m, n, vertical count, offset of M in
 // c}; user4: the constants c (fa, cxa, cya, then turn_ row by row, 12
-// doubles; horizontal residual j reads its point index at c[3 + j]); user5 /
+// doubles; horizontal residual j reads its point index at c[3 + j],
+// truncated, and is 0 when that names none of the vertical count); user5 /
 // user6: main / aux points, N x 3 doubles. Models: 1 M K(x0..2) R(c3..5)^-1
 // Ka^-1, 2 diag(x0, x0, 1) [1 0 x1; 0 1 x2] N(c9..17), 3 M K(x0..2)
 // R(x3..5)^-1 Ka^-1, any other the identity.

@@ -30,28 +30,25 @@ cv::Mat CameraMatrix(double f, double cx, double cy) {
 }
 
 cv::Mat ModelHomography(const double* x, const int* k, const double* c) {
-  cv::Mat M;
   switch (k[kModel]) {
-    case kModelFixedRotation: {
+    case kModelFixedRotation:
+    case kModelFull: {
+      // M K(f, cx, cy) R^-1 Ka^-1, the rotation fixed in c or fitted in x.
+      cv::Mat M;
       Optimizer::ParamsToMat(c, k[kMatrixOffset], 3, 3, M);
+      const double* v = k[kModel] == kModelFull ? x + 3 : c + 3;
       cv::Mat r;
-      cv::Rodrigues(cv::Mat(3, 1, CV_64F, const_cast<double*>(c + 3)), r);
+      cv::Rodrigues(cv::Mat(3, 1, CV_64F, const_cast<double*>(v)), r);
       const cv::Mat ka = CameraMatrix(c[0], c[1], c[2]);
       return M * CameraMatrix(x[0], x[1], x[2]) * r.inv(cv::DECOMP_LU) * ka.inv(cv::DECOMP_LU);
     }
     case kModelShiftScale: {
+      // diag(f, f, 1) [1 0 cx; 0 1 cy; 0 0 1] N, N read from c at 9.
       cv::Mat n;
       Optimizer::ParamsToMat(c, 9, 3, 3, n);
       const cv::Mat s = (cv::Mat_<double>(3, 3) << x[0], 0.0, 0.0, 0.0, x[0], 0.0, 0.0, 0.0, 1.0);
       const cv::Mat t = (cv::Mat_<double>(3, 3) << 1.0, 0.0, x[1], 0.0, 1.0, x[2], 0.0, 0.0, 1.0);
       return s * t * n;
-    }
-    case kModelFull: {
-      Optimizer::ParamsToMat(c, k[kMatrixOffset], 3, 3, M);
-      cv::Mat r;
-      cv::Rodrigues(cv::Mat(3, 1, CV_64F, const_cast<double*>(x + 3)), r);
-      const cv::Mat ka = CameraMatrix(c[0], c[1], c[2]);
-      return M * CameraMatrix(x[0], x[1], x[2]) * r.inv(cv::DECOMP_LU) * ka.inv(cv::DECOMP_LU);
     }
     default:
       return cv::Mat::eye(3, 3, CV_64F);
@@ -90,7 +87,13 @@ void RectifyResidual(int* m, int* n, double* x, double* fvec, int* iflag, SolveE
   }
   const int horizontal = k[kResiduals] - vertical;
   for (int j = 0; j < horizontal; ++j) {
-    const int i = static_cast<int>(c[3 + j]);
+    // Point indices beyond the vertical residuals' points name no point.
+    const double index = c[3 + j];
+    if (!(index > -1.0 && index < vertical)) {
+      fvec[vertical + j] = 0.0;
+      continue;
+    }
+    const int i = static_cast<int>(index);
     const double u = q[3 * i];
     const double v = q[3 * i + 1];
     fvec[vertical + j] = p[3 * i] - (h[0] * u + h[1] * v + h[2]) / (h[6] * u + h[7] * v + h[8]);
@@ -161,8 +164,11 @@ int RunRectifyPass(const std::shared_ptr<Optimizer>& optimizer, const RectifyOpt
   pair.opt_rotation_ = Mapper::EulerToMatrix(v, CV_32F);
   const cv::Mat turn = Mapper::ConvertType(pair.turn_, CV_32F);
   const cv::Mat ka = Mapper::ConvertType(pair.opt_camera_aux_, CV_32F);
-  pair.rectify_aux_ =
+  // A new matrix: assigning the product to rectify_aux_ would write into the
+  // buffer it may share with other records.
+  const cv::Mat h =
       turn * pair.opt_camera_main_ * pair.opt_rotation_.inv(cv::DECOMP_LU) * ka.inv(cv::DECOMP_LU);
+  pair.rectify_aux_ = h;
   EvaluateRectifyPair(pair, p.rowRange(0, m), q.rowRange(0, m));
   return 1;
 }

@@ -77,7 +77,7 @@ set(ZQ_CALTEXT_FUZZ_SOURCES
   src/calibration/calib_io_helpers.cpp
   src/calibration/calib_io_text_reader.cpp
   src/calibration/calib_io_points.cpp
-  src/calibration/atomic_file_writer.cpp)
+  src/base/atomic_file_writer.cpp)
 zq_add_caltext_fuzzer(calib_text CalibText ZQ_CALTEXT_FUZZ_SOURCES Parse)
 
 set(ZQ_KOVANI_FUZZ_SOURCES

@@ -154,4 +154,24 @@ TEST(ProgramCacheFileTest, WritesReplaceTheFileInOneStepOrNotAtAll) {
   EXPECT_EQ(names, std::vector<std::string>{"rt_blur.bin"});  // no temporary file left
 }
 
+TEST(ProgramCacheFileTest, ReplacementKeepsPermissionsAndSymbolicLinks) {
+  zqtest::TempDir dir;
+  const std::string real = dir.File("cache/rt_blur.bin");
+  const std::string link = dir.File("rt_blur.bin");
+  ASSERT_EQ(mkdir(dir.File("cache").c_str(), 0700), 0);
+  ASSERT_TRUE(zq::program_cache::Write(real, 1, kBinary.data(), kBinary.size()));
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const Bytes fresh = {9, 9};
+  ASSERT_TRUE(zq::program_cache::Write(link, 2, fresh.data(), fresh.size()));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  Bytes binary;
+  EXPECT_EQ(zq::program_cache::Read(real, 2, &binary), ReadResult::kOk);
+  EXPECT_EQ(binary, fresh);
+}
+
 }  // namespace

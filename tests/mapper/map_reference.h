@@ -1,8 +1,10 @@
-// Plain scalar references of the rectification map and the row-band warp
-// samplers: one pixel at a time, in the order of evaluation the library
-// promises, so its vector paths can be compared byte for byte.
+// Plain scalar references of the rectification map, the row-band warp
+// samplers, the chroma band samplers and the chroma copy of the remap: one
+// pixel at a time, in the order of evaluation the library promises, so its
+// vector paths can be compared byte for byte.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -146,6 +148,100 @@ void RefSampleBand(const T* src, T* dst, int a, int r, int dstCols, int originX,
     RX += rowX;
     RY += rowY;
     RW += rowW;
+  }
+}
+
+// The chroma band sampler, literally: chroma sample (x, y) walks the luma
+// point (2x, 2y) through M with doubled steps; the index is the integer part
+// of q + 0.5 (the addition in double precision) or of u / 2 + 1/2 through
+// the lens model, taken in double and compared there before any conversion.
+// `planar`: two planes (second at width * height), else pairs.
+template <typename T>
+void RefChromaBand(const T* src, T* dst, int srcW, int srcH, int dstW, int dstH, int originX,
+                   int originY, const float* k, const float* d, const float* m, cv::Rect band,
+                   bool planar, bool distort) {
+  if (band.height < 1 || band.width < 1) return;
+  float m2[9];
+  for (int i = 0; i < 9; ++i) m2[i] = m[i] + m[i];
+  const float x0 = static_cast<float>(band.x), y0 = static_cast<float>(band.y);
+  float RW = (m2[6] * x0 + m2[7] * y0) + m[8];
+  float RX = (m2[0] * x0 + m2[1] * y0) + m[2];
+  float RY = (m2[3] * x0 + m2[4] * y0) + m[5];
+  for (int y = band.y; y < band.y + band.height; ++y) {
+    float X = RX, Y = RY, W = RW;
+    for (int x = band.x; x < band.x + band.width; ++x) {
+      double tx, ty;
+      if (distort) {
+        const float xn = X * (1 / W), yn = Y * (1 / W);
+        const float r2 = xn * xn + yn * yn;
+        const float radial = (1 + r2 * (d[0] + r2 * (d[1] + r2 * d[4]))) /
+                             (1 + r2 * (d[5] + r2 * (d[6] + r2 * d[7])));
+        const float t = (xn + xn) * yn;
+        const float xd = (t * d[2] + xn * radial) + ((xn * xn + xn * xn) + r2) * d[3];
+        const float yd = (yn * radial + (r2 + (yn * yn + yn * yn)) * d[2]) + t * d[3];
+        const float u = k[2] + k[0] * xd, v = k[5] + k[4] * yd;
+        tx = std::trunc(static_cast<double>(u * 0.5f + 0.5f));
+        ty = std::trunc(static_cast<double>(v * 0.5f + 0.5f));
+      } else {
+        const float f = 0.5f / W;
+        tx = std::trunc(static_cast<double>(X * f) + 0.5);
+        ty = std::trunc(static_cast<double>(Y * f) + 0.5);
+      }
+      X += m2[0];
+      Y += m2[3];
+      W += m2[6];
+      if (!(tx >= 0 && tx < srcW && ty >= 0 && ty < srcH)) continue;
+      const size_t s = static_cast<size_t>(ty) * srcW + static_cast<size_t>(tx);
+      const size_t o = static_cast<size_t>(y - originY) * dstW + (x - originX);
+      if (planar) {
+        dst[o] = src[s];
+        dst[static_cast<size_t>(dstW) * dstH + o] = src[static_cast<size_t>(srcW) * srcH + s];
+      } else {
+        dst[2 * o] = src[2 * s];
+        dst[2 * o + 1] = src[2 * s + 1];
+      }
+    }
+    RX += m2[1];
+    RY += m2[4];
+    RW += m2[7];
+  }
+}
+
+// The remap's chroma copy, literally, with the destination's chroma area as
+// the limit of the writes.
+template <typename T>
+void RefRemapUV(const cv::Mat& src, bool hasLuma, int format, const cv::Mat& map, cv::Mat& dst,
+                int offsetX, int offsetY) {
+  const int64_t R = src.rows, Q = src.cols;
+  const int64_t U = hasLuma ? (2 * R * Q) / 3 : 0;
+  const int64_t V = hasLuma ? (U * 5) / 4 : (R * Q) / 2;
+  const int64_t h = hasLuma ? R / 3 : R, w = Q / 2;
+  const int64_t m = dst.rows, n = dst.cols;
+  const int64_t U2 = hasLuma ? (2 * m * n) / 3 : 0;
+  const int64_t P = hasLuma ? (m * n) / 6 : (m * n) / 2;
+  const int64_t h2 = hasLuma ? m / 3 : m, w2 = n / 2;
+  const T* s = src.ptr<T>();
+  T* o = dst.ptr<T>();
+  for (int i = 0; i < (map.rows + 1) / 2; ++i) {
+    for (int k = 0; k < map.cols; k += 2) {
+      const cv::Vec2f e = map.at<cv::Vec2f>(2 * i, k);
+      const double sxd = std::trunc(static_cast<double>(e[0] * 0.5f + 0.5f));
+      const double syd = std::trunc(static_cast<double>(e[1] * 0.5f + 0.5f));
+      const int64_t row = offsetY + i, col = offsetX + k / 2;
+      if (row < 0 || row >= h2 || col < 0 || col >= w2) continue;
+      if (!(sxd >= 0 && syd >= 0 && sxd < w && syd < h)) continue;
+      const int64_t sx = static_cast<int64_t>(sxd), sy = static_cast<int64_t>(syd);
+      if (format == 23 || format == 24) {
+        const int64_t j = U2 + offsetX + w2 * (offsetY + i) + k / 2;
+        o[j] = s[U + sy * w + sx];
+        o[j + P] = s[V + sy * w + sx];
+      } else {
+        const int64_t q = U2 + 2 * w2 * (offsetY + i) + 2 * offsetX + k;
+        const int64_t a = U + 2 * (sy * w + sx);
+        o[q] = s[a];
+        o[q + 1] = s[a + 1];
+      }
+    }
   }
 }
 

@@ -181,7 +181,9 @@ TEST(RotateParameters, FourTurnsGiveTheInputBack) {
     cv::Mat m = c.input;
     for (int step = 0; step < 4; ++step) {
       m = c.turn(m, step);
-      if (step < 3) EXPECT_GT(cv::norm(m, c.input, cv::NORM_INF), 1e-4) << "step " << step;
+      if (step < 3) {
+        EXPECT_GT(cv::norm(m, c.input, cv::NORM_INF), 1e-4) << "step " << step;
+      }
     }
     ExpectNear(m, c.input, c.tol);
   }

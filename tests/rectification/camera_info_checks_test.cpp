@@ -104,7 +104,9 @@ TEST(CameraInfoEngine, UnconfiguredUnusableFocalLengthsAndPixelSizesGiveNine) {
     info.SetConfig(config);
     logs.Clear();
     EXPECT_EQ(info.CheckEngine(), c.code);
-    if (c.message != nullptr) EXPECT_NE(logs.Find(c.message, kError), nullptr);
+    if (c.message != nullptr) {
+      EXPECT_NE(logs.Find(c.message, kError), nullptr);
+    }
   }
 }
 

@@ -151,6 +151,15 @@ TEST(RectifyResidualTest, HorizontalResidualIndexIsTruncated) {
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(fvec[i], kMain[3 * i + 1] - kAux[3 * i + 1]);
   EXPECT_DOUBLE_EQ(fvec[3], kMain[6] - kAux[6]);  // point 2
   EXPECT_DOUBLE_EQ(fvec[4], kMain[0] - kAux[0]);  // c[4] = 0.0: point 0
+  // An index outside the points (there are k3 = 3) gives no residual.
+  c[3] = 3.0;
+  c[4] = -1.0;
+  zq::RectifyResidual(&m, &n, x, fvec, &flag, &record, nullptr, nullptr, k, c,
+                      const_cast<double*>(kMain), const_cast<double*>(kAux), nullptr);
+  EXPECT_EQ(fvec[3], 0.0);
+  EXPECT_EQ(fvec[4], 0.0);
+  c[3] = 2.9;
+  c[4] = 0.0;
   // And through a real homography: the column, not the row, of point 2.
   k[0] = 3;
   zq::RectifyResidual(&m, &n, x, fvec, &flag, &record, nullptr, nullptr, k, c,
@@ -289,6 +298,8 @@ TEST(RunRectifyPassTest, FitsAPerturbedRotationAndWritesTheModel) {
   const float* oldMain = pair.opt_camera_main_.ptr<float>();
   const float* oldAux = pair.opt_camera_aux_.ptr<float>();
   const cv::Mat rectifyMain = pair.rectify_main_;
+  const cv::Mat oldRectifyAux = pair.rectify_aux_;
+  const cv::Mat oldRectifyAuxValues = pair.rectify_aux_.clone();
 
   auto optimizer = std::make_shared<zq::Optimizer>();
   zq::RunRectifyPass(optimizer, data, zq::kWidePassRange, pair);
@@ -300,6 +311,8 @@ TEST(RunRectifyPassTest, FitsAPerturbedRotationAndWritesTheModel) {
   EXPECT_NE(pair.opt_camera_main_.ptr<float>(), oldMain);
   EXPECT_EQ(pair.opt_camera_aux_.ptr<float>(), oldAux);
   EXPECT_EQ(pair.rectify_main_.ptr<float>(), rectifyMain.ptr<float>());
+  // The old rectify_aux_ buffer, which other records may share, is not written.
+  EXPECT_EQ(cv::norm(oldRectifyAux, oldRectifyAuxValues, cv::NORM_INF), 0.0);
   const cv::Mat& k = pair.opt_camera_main_;
   EXPECT_EQ(k.at<float>(0, 1), 0.0f);
   EXPECT_EQ(k.at<float>(1, 0), 0.0f);

@@ -163,9 +163,11 @@ TEST_F(DofProxyTest, ThreadThatNeverRunsLosesTheTokenWithinTheBound) {
   Signal holderSet;
   Signal testOver;
   std::chrono::steady_clock::time_point holderCalled;
+  std::chrono::steady_clock::time_point holderReturned;
   std::thread holder([&] {
     holderCalled = std::chrono::steady_clock::now();
     dof.setImages(main, main);  // takes the token and never calls run
+    holderReturned = std::chrono::steady_clock::now();
     holderSet.Raise();
     testOver.Wait(std::chrono::seconds(60));
   });
@@ -173,15 +175,17 @@ TEST_F(DofProxyTest, ThreadThatNeverRunsLosesTheTokenWithinTheBound) {
 
   zqtest::ScopedLogCapture logs;
   struct Waited {
+    std::chrono::steady_clock::time_point called;
     std::chrono::steady_clock::time_point returned;
     std::chrono::nanoseconds cpu;
     bool ran;
   };
   auto waiter = std::async(std::launch::async, [&] {
     zq::Image waiterOut = MakeNv21(64, 48, 0);
+    const std::chrono::steady_clock::time_point called = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds cpuBefore = ThreadCpuTime();
     dof.setImages(main, main);
-    Waited waited{std::chrono::steady_clock::now(), ThreadCpuTime() - cpuBefore, false};
+    Waited waited{called, std::chrono::steady_clock::now(), ThreadCpuTime() - cpuBefore, false};
     waited.ran = dof.run(2, 2, 2.0f, waiterOut);
     return waited;
   });
@@ -198,7 +202,13 @@ TEST_F(DofProxyTest, ThreadThatNeverRunsLosesTheTokenWithinTheBound) {
   EXPECT_GE(waited.returned - holderCalled, kTokenBound);
   // Asleep while waiting: a spinning wait burns the bound on the processor.
   EXPECT_LT(waited.cpu, kTokenBound / 4);
-  EXPECT_EQ(logs.Count("Waitting for the token once the last run finish.", 3), 1u);
+  // The wait is announced once; a waiter that a loaded host started only
+  // after the bound had passed takes the token over without waiting.
+  const size_t announced = logs.Count("Waitting for the token once the last run finish.", 3);
+  EXPECT_LE(announced, 1u);
+  if (waited.called - holderReturned < kTokenBound / 2) {
+    EXPECT_EQ(announced, 1u);
+  }
   EXPECT_EQ(logs.Count("without a run, token taken over by thread(", 5), 1u);
   EXPECT_EQ(log().Runs().size(), 1u);
 }

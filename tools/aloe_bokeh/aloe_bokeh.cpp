@@ -1,13 +1,16 @@
 // aloe_bokeh: refocuses the opencv-doc stereo pair aloeL.jpg / aloeR.jpg with
 // the library's engines run one after the other, as the pipeline's stages
 // run them on a rectified pair: the NN depth engine (on the model set of
-// --model), the CoC engine and the Poisson-sample blur engine (luma on
-// OpenCL), once focused on the plant and once on the cloth behind it.
+// --model), the CoC engine and the blur engine of --blur-version, made by
+// the pipeline's engine factory (1 the Poisson-sample blur, luma on OpenCL;
+// 2 the Poisson down-sample blur, luma on OpenGL ES 3; any other version the
+// CPU blur), once focused on the plant and once on the cloth behind it.
 //
-// It writes into --out:
-//   aloe_bokeh_plant.png, aloe_bokeh_cloth.png   original | refocused
-//   aloe_bokeh_side_by_side.png                   original | plant | cloth
-//   aloe_bokeh.txt                                the figures printed below
+// It writes into --out, <v> being "" for blur version 1 and "_v<version>"
+// for the others:
+//   aloe_bokeh<v>_plant.png, aloe_bokeh<v>_cloth.png   original | refocused
+//   aloe_bokeh<v>_side_by_side.png                      original | plant | cloth
+//   aloe_bokeh<v>.txt                                   the figures printed below
 // and prints, for each focus, the detail kept in the plant and in the cloth:
 // the variance of the Laplacian of the luma over the region (the ground
 // truth aloeGT.png marks the regions: plant disparity >= 84, cloth 40..60,
@@ -30,19 +33,23 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engines/blur/kpreview_blur_ps_engine.h"
+#include <memory>
+
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
 #include "engines/kestrin_preview_params.h"
+#include "rtdof/pipeline/kestrin_engine_factory.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: aloe_bokeh --data DIR --model DIR [--out DIR] [--fnum F]\n"
-    "  --data DIR    folder of aloeL.jpg, aloeR.jpg and aloeGT.png\n"
-    "  --model DIR   model set of the depth engine (\"preview\" set)\n"
-    "  --out DIR     output folder (default out)\n"
-    "  --fnum F      f-number, 1 to 16 (default 2.0)\n";
+    "Usage: aloe_bokeh --data DIR --model DIR [--out DIR] [--fnum F] [--blur-version N]\n"
+    "  --data DIR          folder of aloeL.jpg, aloeR.jpg and aloeGT.png\n"
+    "  --model DIR         model set of the depth engine (\"preview\" set)\n"
+    "  --out DIR           output folder (default out)\n"
+    "  --fnum F            f-number, 1 to 16 (default 2.0)\n"
+    "  --blur-version N    blur engine: 1 Poisson sample (OpenCL), 2 Poisson down-sample\n"
+    "                      (OpenGL ES 3), any other value the CPU blur (default 1)\n";
 
 // The frame: the centred 4:3 region of the pair, 1280 x 960.
 const cv::Size kFrame(1280, 960);
@@ -95,7 +102,7 @@ double LaplacianVariance(const cv::Mat& luma, const cv::Mat& region) {
 // Refocuses `nv21` at `focus`; answers the refocused NV21 frame (empty on a
 // failure, reported on stderr).
 cv::Mat Refocus(const cv::Mat& nv21, const cv::Mat& depth, const cv::Mat& depthLuma,
-                cv::Point focus, float fNumber, bool blurForeground) {
+                cv::Point focus, float fNumber, bool blurForeground, int blurVersion) {
   zq::KRTBokehInitParams bokeh;
   zq::rtdofparams::KestrinPreviewParams& preview =
       zq::rtdofparams::KestrinPreviewParams::Instance();
@@ -104,8 +111,11 @@ cv::Mat Refocus(const cv::Mat& nv21, const cv::Mat& depth, const cv::Mat& depthL
     return cv::Mat();
   }
   bokeh.b_blur_fg = blurForeground;
-  const cv::Size cocSize(kFrame.width / bokeh.downsample_ratio,
-                         kFrame.height / bokeh.downsample_ratio);
+  // The GPU blurs take a down-sampled CoC map, the CPU blur one of the
+  // frame's size.
+  const bool downsampled = (blurVersion == 1 || blurVersion == 2) && bokeh.downsample_ratio >= 1;
+  const int ratio = downsampled ? bokeh.downsample_ratio : 1;
+  const cv::Size cocSize(kFrame.width / ratio, kFrame.height / ratio);
 
   zq::PreviewComputeCocNNEngine coc;
   if (coc.Init(&bokeh) != 0) {
@@ -134,8 +144,9 @@ cv::Mat Refocus(const cv::Mat& nv21, const cv::Mat& depth, const cv::Mat& depthL
     }
   }
 
-  zq::KPreviewBlurPSEngine blur;
-  if (blur.Init(&bokeh) != 0) {
+  std::unique_ptr<zq::IRealtimeBokehEngine> blur(
+      zq::factory::KestrinEngineFactory().createBlurEngine(&blurVersion));
+  if (!blur || blur->Init(&bokeh) != 0) {
     std::fprintf(stderr, "aloe_bokeh: blur engine init failed\n");
     return cv::Mat();
   }
@@ -148,7 +159,7 @@ cv::Mat Refocus(const cv::Mat& nv21, const cv::Mat& depth, const cv::Mat& depthL
   rt.valid_roi_y = cv::Rect(0, 0, kFrame.width, kFrame.height);
   zq::KRTBokehOutputImgs out;
   out.dst_img = cv::Mat::zeros(nv21.size(), CV_8UC1);
-  const int code = blur.Run(&in, &rt, &out);
+  const int code = blur->Run(&in, &rt, &out);
   if (code != 0) {
     std::fprintf(stderr, "aloe_bokeh: blur engine failed (%d)\n", code);
     return cv::Mat();
@@ -163,6 +174,7 @@ int main(int argc, char** argv) {
   std::string model;
   std::string outDir = "out";
   float fNumber = 2.0f;
+  int blurVersion = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help") {
@@ -187,6 +199,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "aloe_bokeh: bad f-number %s\n", v);
         return 2;
       }
+    } else if (a == "--blur-version") {
+      char* end = nullptr;
+      const long version = std::strtol(v, &end, 10);
+      if (end == v || *end != '\0' || version < -1000 || version > 1000) {
+        std::fprintf(stderr, "aloe_bokeh: bad blur version %s\n", v);
+        return 2;
+      }
+      blurVersion = static_cast<int>(version);
     } else {
       std::fprintf(stderr, "aloe_bokeh: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -249,15 +269,16 @@ int main(int argc, char** argv) {
   std::string report;
   char line[256];
   std::snprintf(line, sizeof(line),
-                "aloe pair %dx%d, depth model %dx%d, f/%.1f; Laplacian variance sharp: plant "
-                "%.1f, cloth %.1f\n",
-                kFrame.width, kFrame.height, modelSize.width, modelSize.height, fNumber, sharpPlant,
-                sharpCloth);
+                "aloe pair %dx%d, depth model %dx%d, f/%.1f, blur version %d; Laplacian variance "
+                "sharp: plant %.1f, cloth %.1f\n",
+                kFrame.width, kFrame.height, modelSize.width, modelSize.height, fNumber,
+                blurVersion, sharpPlant, sharpCloth);
   report += line;
+  const std::string suffix = blurVersion == 1 ? "" : "_v" + std::to_string(blurVersion);
   std::vector<cv::Mat> row = {main};
   for (const Focus& f : focuses) {
-    const cv::Mat refocused =
-        Refocus(nv21, depthOut.depth_img, depthLuma, f.point, fNumber, f.blurForeground);
+    const cv::Mat refocused = Refocus(nv21, depthOut.depth_img, depthLuma, f.point, fNumber,
+                                      f.blurForeground, blurVersion);
     if (refocused.empty()) return 1;
     const cv::Mat luma = refocused.rowRange(0, kFrame.height);
     const double keptPlant = LaplacianVariance(luma, plant) / sharpPlant;
@@ -271,7 +292,7 @@ int main(int argc, char** argv) {
     cv::circle(bgr, f.point, 12, cv::Scalar(0, 255, 255), 2);
     cv::Mat pair;
     cv::hconcat(main, bgr, pair);
-    const std::string path = outDir + "/aloe_bokeh_" + f.name + ".png";
+    const std::string path = outDir + "/aloe_bokeh" + suffix + "_" + f.name + ".png";
     if (!cv::imwrite(path, pair)) {
       std::fprintf(stderr, "aloe_bokeh: cannot write %s\n", path.c_str());
       return 2;
@@ -282,13 +303,13 @@ int main(int argc, char** argv) {
   cv::hconcat(row, all);
   cv::Mat small;
   cv::resize(all, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-  const std::string sideBySide = outDir + "/aloe_bokeh_side_by_side.png";
+  const std::string sideBySide = outDir + "/aloe_bokeh" + suffix + "_side_by_side.png";
   if (!cv::imwrite(sideBySide, small)) {
     std::fprintf(stderr, "aloe_bokeh: cannot write %s\n", sideBySide.c_str());
     return 2;
   }
   std::fputs(report.c_str(), stdout);
-  FILE* text = std::fopen((outDir + "/aloe_bokeh.txt").c_str(), "w");
+  FILE* text = std::fopen((outDir + "/aloe_bokeh" + suffix + ".txt").c_str(), "w");
   if (text != nullptr) {
     std::fputs(report.c_str(), text);
     std::fclose(text);

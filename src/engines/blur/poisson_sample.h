@@ -24,6 +24,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engines/blur/frame_layout.h"
 #include "engines/blur/hpc_rt_blur.h"
 #include "engines/common/poisson_disc_pattern.h"
 #include "engines/engine_records.h"
@@ -67,7 +68,7 @@ class PoissonSample {
 
   // Rows of the luma plane of a YUV 4:2:0 frame of `frameRows` rows (the
   // chroma rows start there): 2/3 of them, rounded up for odd luma heights.
-  static int LumaRows(int frameRows) { return (2 * frameRows + 2) / 3; }
+  static int LumaRows(int frameRows) { return blur::LumaRows(frameRows); }
 
   // Views for tests.
   bool blurUV() const { return b_blur_uv; }

@@ -65,6 +65,25 @@ ZyrSegmentImage OutputDescriptor(int16_t w, int16_t h) {
   return d;
 }
 
+// The maps every path asks for, at the model size.
+ZyrSegmentOutput ModelOutputs(int16_t w, int16_t h) {
+  ZyrSegmentOutput output{};
+  output.mask = OutputDescriptor(w, h);
+  output.hair = OutputDescriptor(w, h);
+  output.hole = OutputDescriptor(w, h);
+  output.hand = OutputDescriptor(w, h);
+  return output;
+}
+
+// A stereo run: one or three channels, as the left view has them.
+ZyrSegmentRunParams StereoRunParams(const cv::Mat& left, int32_t rotation) {
+  ZyrSegmentRunParams runParams{};
+  runParams.channels = left.channels() == 3 ? 3 : 1;
+  runParams.stereo = 1;
+  runParams.rotation = rotation;
+  return runParams;
+}
+
 cv::Mat ResizeTo(const cv::Mat& image, int w, int h) {
   cv::Mat dst;
   cv::resize(image, dst, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
@@ -268,16 +287,9 @@ int32_t NNStereoHelper::DoubleInput(const NNStereoInput& in, const NNStereoParam
   ZyrSegmentImageList list{};
   list.count = 2;
   list.images = images;
-  ZyrSegmentRunParams runParams{};
-  runParams.channels = left.channels() == 3 ? 3 : 1;
-  runParams.stereo = 1;
-  runParams.rotation = r;
+  const ZyrSegmentRunParams runParams = StereoRunParams(left, r);
   ZQ_LOGD(kTag, "rotation_angle: %d", r);
-  ZyrSegmentOutput output{};
-  output.mask = OutputDescriptor(model_w_, model_h_);
-  output.hair = OutputDescriptor(model_w_, model_h_);
-  output.hole = OutputDescriptor(model_w_, model_h_);
-  output.hand = OutputDescriptor(model_w_, model_h_);
+  ZyrSegmentOutput output = ModelOutputs(model_w_, model_h_);
   ZQ_LOGD(kTag, "run() - NNDepth assignment, time %lf ms.\n", MsSince(step));
 
   const TurnBack turnBack = r >= kZyrSegmentTurnedCode ? TurnBack::kQuarter : TurnBack::kNone;
@@ -316,11 +328,7 @@ int32_t NNStereoHelper::SingleInput(const NNStereoInput& in, const NNStereoParam
   runParams.channels = 3;
   runParams.stereo = 0;
   runParams.rotation = 0;
-  ZyrSegmentOutput output{};
-  output.mask = OutputDescriptor(model_w_, model_h_);
-  output.hair = OutputDescriptor(model_w_, model_h_);
-  output.hole = OutputDescriptor(model_w_, model_h_);
-  output.hand = OutputDescriptor(model_w_, model_h_);
+  ZyrSegmentOutput output = ModelOutputs(model_w_, model_h_);
   output.extra = OutputDescriptor(model_w_, model_h_);
 
   return RunLibrary(runParams, list, params, TurnBack::kNone, 0, start, &output, out);
@@ -383,15 +391,8 @@ int32_t NNStereoHelper::TripleInput(const NNStereoInput& in, const NNStereoParam
   ZyrSegmentImageList list{};
   list.count = 3;
   list.images = images;
-  ZyrSegmentRunParams runParams{};
-  runParams.channels = left.channels() == 3 ? 3 : 1;
-  runParams.stereo = 1;
-  runParams.rotation = r;
-  ZyrSegmentOutput output{};
-  output.mask = OutputDescriptor(model_w_, model_h_);
-  output.hair = OutputDescriptor(model_w_, model_h_);
-  output.hole = OutputDescriptor(model_w_, model_h_);
-  output.hand = OutputDescriptor(model_w_, model_h_);
+  const ZyrSegmentRunParams runParams = StereoRunParams(left, r);
+  ZyrSegmentOutput output = ModelOutputs(model_w_, model_h_);
 
   const TurnBack turnBack =
       r >= kZyrSegmentTurnedCode ? TurnBack::kTripleReshaped : TurnBack::kTriple;

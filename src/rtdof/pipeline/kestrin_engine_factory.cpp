@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "engines/blur/kpreview_blur_base_engine.h"
+#include "engines/blur/kpreview_blur_pds_engine.h"
 #include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
@@ -58,11 +60,14 @@ IRealtimeBokehEngine* KestrinEngineFactory::createBlurEngine(const int* blurVers
   ZQ_LOGD("", "create blur engine, verison: %d", *blurVersion);
   const Makers makers = CurrentMakers();
   if (makers.blur) return makers.blur(*blurVersion);
-  if (*blurVersion == 1) return new KPreviewBlurPSEngine();
-  // Version 2 (Poisson down-sample) and the CPU blur of every other version
-  // are not part of this build.
-  ZQ_LOGD("", "blur engine not available.");
-  return nullptr;
+  switch (*blurVersion) {
+    case 1:
+      return new KPreviewBlurPSEngine();
+    case 2:
+      return new KPreviewBlurPDSEngine();
+    default:
+      return new KPreviewBlurBaseEngine();
+  }
 }
 
 }  // namespace factory

@@ -3,11 +3,10 @@
 //
 // The depth engine is zq::RTNNdepthEngine over the segmentation library and
 // the CoC engine zq::PreviewComputeCocNNEngine; each call makes a new one.
-// Blur version 1 makes zq::KPreviewBlurPSEngine (Poisson sample); the other
-// blur engines are not part of this build: those versions answer null (a
-// stage without an initialised engine skips every frame, so the caller gets
-// the main frame back). The rectification manager comes from
-// zq::MakeRectifyJacobianManager.
+// Blur version 1 makes zq::KPreviewBlurPSEngine (Poisson sample, luma on
+// OpenCL), 2 zq::KPreviewBlurPDSEngine (Poisson down-sample, luma on OpenGL
+// ES 3) and every other version zq::KPreviewBlurBaseEngine (CPU blur). The
+// rectification manager comes from zq::MakeRectifyJacobianManager.
 //
 // Test seam: SetMakersForTesting installs makers that take the place of the
 // library's own for the operations they are given (an empty function keeps
@@ -41,7 +40,8 @@ class KestrinEngineFactory : public IEngineFactory {
   IDepthEngine* createDepthEngine() override;
   std::shared_ptr<IRectificationManager>* createRectifyManager() override;
   IRealtimeBokehEngine* createCocEngine() override;
-  // Logs "create blur engine, verison: %d"; null for a null pointer.
+  // Logs "create blur engine, verison: %d"; a new engine of that version,
+  // null for a null pointer.
   IRealtimeBokehEngine* createBlurEngine(const int* blurVersion) override;
 
   // Installs `makers` for every factory of the process; answers the makers

@@ -16,9 +16,8 @@ namespace singlert {
 IDepthEngine* createDepthEngine();
 // The CoC engine.
 IRealtimeBokehEngine* createCocEngine();
-// Logs "create blur engine, verison: %d"; 1 a new Poisson-sample blur
-// engine; the Poisson down-sample blur (2) and the CPU blur (any other
-// version) are not part of this build (null).
+// Logs "create blur engine, verison: %d"; a new engine: 1 the Poisson-sample
+// blur, 2 the Poisson down-sample blur, any other version the CPU blur.
 IRealtimeBokehEngine* createBlurEngine(int blurVersion);
 // Format code of the YUV 4:2:0 resize of an image type: NV12, NV21, I420,
 // YV12 give 21 to 24, every other type 22 (zq::YuvFormatCodeOf).

@@ -13,51 +13,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engines/blur/aloe_coc_map.h"
 #include "engines/blur/kpreview_blur_ps_engine.h"
-#include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "gpu/gpu_test_util.h"
 #include "support/aloe_scene.h"
 
 namespace {
 
 namespace aloe = zqtest::aloe;
-
-// The CoC map of the frame (half its size) focused at `focus`.
-cv::Mat CocMap(const cv::Mat& gt, const cv::Mat& luma, cv::Point focus, bool blurFg) {
-  const cv::Size depthSize(320, 277);
-  cv::Mat depth, small;
-  cv::resize(gt, depth, depthSize, 0, 0, cv::INTER_NEAREST);
-  cv::resize(luma, small, depthSize, 0, 0, cv::INTER_LINEAR);
-  zq::KRTBokehInitParams init;
-  init.max_blur_size = 255;
-  init.edge_filter_size = 5;
-  init.track_motion = 1;
-  init.bg_cut_ratio = 0.88f;
-  init.bg_pow_ratio = 0.5f;
-  init.last_coc_ratio = 0.75f;
-  init.max_weight = 1.0f;
-  init.b_smooth_coc = true;
-  init.b_blur_fg = blurFg;
-  init.downsample_ratio = 2;
-  zq::PreviewComputeCocNNEngine engine;
-  EXPECT_EQ(engine.Init(&init), 0);
-  zq::KRTBokehInputImgs in;
-  in.depth_img = depth;
-  in.depth_main_img = small;
-  in.cur_main_img = small;
-  zq::KRTBokehRuntimeParams rt;
-  rt.baseline = 10.0f;
-  rt.tpos = cv::Point(focus.x * depthSize.width / gt.cols, focus.y * depthSize.height / gt.rows);
-  rt.valid_roi_y = cv::Rect(0, 0, gt.cols / 2, gt.rows / 2);
-  zq::KRTBokehOutputImgs out;
-  out.coc_img = cv::Mat::zeros(gt.rows / 2, gt.cols / 2, CV_8UC1);
-  for (int frame = 0; frame < 3; ++frame) {
-    rt.frame_idx = frame;
-    rt.disp_update = frame == 0;
-    EXPECT_EQ(engine.Run(&in, &rt, &out), 0);
-  }
-  return out.coc_img;
-}
 
 TEST(AloeBlur, FocusOnThePlantOrOnTheCloth) {
   zqtest::DeviceLease lease;
@@ -93,7 +56,7 @@ TEST(AloeBlur, FocusOnThePlantOrOnTheCloth) {
     ASSERT_EQ(engine.Init(&init), 0);
     zq::KRTBokehInputImgs in;
     in.src_img = frame;
-    in.coc_img = CocMap(gt, luma, c.focus, c.blurFg);
+    in.coc_img = aloe::CocMap(gt, luma, c.focus, c.blurFg, cv::Size(gt.cols / 2, gt.rows / 2));
     zq::KRTBokehRuntimeParams rt;
     rt.f_number = 2.0f;
     rt.yuv_format = 2;  // I420

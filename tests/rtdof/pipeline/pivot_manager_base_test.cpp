@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engines/blur/kpreview_blur_base_engine.h"
+#include "engines/blur/kpreview_blur_pds_engine.h"
 #include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
@@ -114,9 +117,9 @@ TEST_F(PivotManagerBaseTest, RunChecksPointAndFNumber) {
     int x, y;
     float f;
     bool ok;
-  } cases[] = {{640, 480, 2.0f, true},  {641, 10, 2.0f, false}, {10, 481, 2.0f, false},
-               {-1, 10, 2.0f, false},   {0, 0, 1.0f, true},     {0, 0, 16.0f, true},
-               {0, 0, 0.99f, false},    {0, 0, 16.01f, false}};
+  } cases[] = {{640, 480, 2.0f, true}, {641, 10, 2.0f, false}, {10, 481, 2.0f, false},
+               {-1, 10, 2.0f, false},  {0, 0, 1.0f, true},     {0, 0, 16.0f, true},
+               {0, 0, 0.99f, false},   {0, 0, 16.01f, false}};
   int runs = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " f" << c.f);
@@ -161,13 +164,13 @@ TEST_F(PivotManagerBaseTest, DepthStopDecision) {
     bool paused;
     bool want;
   } cases[] = {
-      {true, "1", false, true},    {true, "0", true, false},   {true, "yes", true, false},
+      {true, "1", false, true},    {true, "0", true, false},      {true, "yes", true, false},
       {true, nullptr, true, true}, {true, nullptr, false, false}, {false, "1", false, false},
       {false, "0", true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.envControl << " " << (c.env ? c.env : "unset") << " "
-                                    << c.paused);
+    SCOPED_TRACE(testing::Message()
+                 << c.envControl << " " << (c.env ? c.env : "unset") << " " << c.paused);
     zqtest::PipelineConfig config;
     config.useEnvCtrlPause = c.envControl;
     zqtest::ScopedPipelineConfig scope(config);
@@ -227,9 +230,9 @@ class MarkerEngine : public zq::IRealtimeBokehEngine {
 TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   zq::factory::KestrinEngineFactory factory;
   // The depth engine is the NN depth engine and the CoC engine the library's
-  // own, a new one per call; blur version 1 is the Poisson-sample engine, a
-  // new one per call, and the other blur versions are not part of this build
-  // yet.
+  // own, a new one per call; each blur version makes a new engine of its
+  // kind: 1 the Poisson-sample blur, 2 the Poisson down-sample blur, every
+  // other version the CPU blur.
   std::unique_ptr<zq::IDepthEngine> depth(factory.createDepthEngine());
   std::unique_ptr<zq::IDepthEngine> other(factory.createDepthEngine());
   EXPECT_NE(dynamic_cast<zq::RTNNdepthEngine*>(depth.get()), nullptr);
@@ -276,15 +279,21 @@ TEST(KestrinEngineFactory, LibraryEnginesAndTheSeamThatReplacesThem) {
   ASSERT_NE(dynamic_cast<MarkerEngine*>(coc.get()), nullptr);
   EXPECT_EQ(static_cast<MarkerEngine*>(coc.get())->version, -1);
   zq::factory::KestrinEngineFactory::SetMakersForTesting({});
-  const int v = 1;
-  std::unique_ptr<zq::IRealtimeBokehEngine> ps(factory.createBlurEngine(&v));
-  std::unique_ptr<zq::IRealtimeBokehEngine> otherPs(factory.createBlurEngine(&v));
-  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(ps.get()), nullptr);
-  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(otherPs.get()), nullptr);
-  EXPECT_NE(ps, otherPs);
-  for (int other : {0, 2, 3}) {
-    SCOPED_TRACE(other);
-    EXPECT_EQ(factory.createBlurEngine(&other), nullptr);
+  enum Kind { kPs, kPds, kBase };
+  const struct {
+    int version;
+    Kind kind;
+  } versions[] = {{1, kPs}, {2, kPds}, {0, kBase}, {3, kBase}, {-1, kBase}, {100, kBase}};
+  for (const auto& c : versions) {
+    SCOPED_TRACE(c.version);
+    std::unique_ptr<zq::IRealtimeBokehEngine> engine(factory.createBlurEngine(&c.version));
+    std::unique_ptr<zq::IRealtimeBokehEngine> another(factory.createBlurEngine(&c.version));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(engine, another);
+    EXPECT_EQ(dynamic_cast<zq::KPreviewBlurPSEngine*>(engine.get()) != nullptr, c.kind == kPs);
+    EXPECT_EQ(dynamic_cast<zq::KPreviewBlurPDSEngine*>(engine.get()) != nullptr, c.kind == kPds);
+    EXPECT_EQ(dynamic_cast<zq::KPreviewBlurBaseEngine*>(engine.get()) != nullptr, c.kind == kBase);
+    EXPECT_EQ(typeid(*engine), typeid(*another));
   }
   EXPECT_EQ(factory.createBlurEngine(nullptr), nullptr);
   level.Set("6");

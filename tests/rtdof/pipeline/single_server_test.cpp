@@ -10,6 +10,8 @@
 
 #include "base/debug_dump.h"
 #include "base/dump_ids.h"
+#include "engines/blur/kpreview_blur_base_engine.h"
+#include "engines/blur/kpreview_blur_pds_engine.h"
 #include "engines/blur/kpreview_blur_ps_engine.h"
 #include "engines/coc/preview_compute_coc_nn_engine.h"
 #include "engines/depth/rt_nn_depth_engine.h"
@@ -26,12 +28,12 @@ using singletest::ChannelRecorder;
 using singletest::Planes;
 using singletest::RealRegionIs;
 using singletest::RtSettings;
-using zqtest::SameBytes;
 using singletest::SameRealRegion;
 using singletest::ScopedSingleEngines;
 using singletest::SingleSubject;
 using singletest::TexturedImage;
 using zq::singlert::KestrinSingleServer;
+using zqtest::SameBytes;
 
 constexpr int kFill = ScopedSingleEngines::kBlurFill;
 
@@ -132,14 +134,20 @@ TEST(SingleEngines, WithoutTheSeamTheDepthEngineIsTheNNDepthEngine) {
   EXPECT_EQ(info.right_channels, -1);
 }
 
-TEST(SingleEngines, WithoutTheSeamVersionOneIsThePoissonSampleBlur) {
+TEST(SingleEngines, WithoutTheSeamEachBlurVersionMakesItsEngine) {
   std::unique_ptr<zq::IRealtimeBokehEngine> blur(zq::singlert::createBlurEngine(1));
   std::unique_ptr<zq::IRealtimeBokehEngine> other(zq::singlert::createBlurEngine(1));
   EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(blur.get()), nullptr);
   EXPECT_NE(dynamic_cast<zq::KPreviewBlurPSEngine*>(other.get()), nullptr);
   EXPECT_NE(blur, other);
   EXPECT_EQ(blur->Init(nullptr), 1218);
-  for (int version : {0, 2, 7}) EXPECT_EQ(zq::singlert::createBlurEngine(version), nullptr);
+  std::unique_ptr<zq::IRealtimeBokehEngine> pds(zq::singlert::createBlurEngine(2));
+  EXPECT_NE(dynamic_cast<zq::KPreviewBlurPDSEngine*>(pds.get()), nullptr);
+  for (int version : {0, 3, 7, -2}) {
+    SCOPED_TRACE(version);
+    std::unique_ptr<zq::IRealtimeBokehEngine> cpu(zq::singlert::createBlurEngine(version));
+    EXPECT_NE(dynamic_cast<zq::KPreviewBlurBaseEngine*>(cpu.get()), nullptr);
+  }
 }
 
 TEST_F(SingleServerTest, FirstRunWithoutOutputReturnsTheMainImage) {

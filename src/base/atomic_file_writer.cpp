@@ -1,4 +1,4 @@
-#include "calibration/atomic_file_writer.h"
+#include "base/atomic_file_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
