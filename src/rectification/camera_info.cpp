@@ -62,6 +62,9 @@ int CameraInfo::SwitchResolution(const RectifyRunParams& params) {
   ratio_ = params.ratio_params_;
   rectify_ = params.rectify_params_;
   internal::ResetSmoothedRectifyAux();
+  DumpCameraText(config_.module_params_, config_.golden_params_, ratio_, rectify_,
+                 rectify_.VERSION_NAME);
+  DumpCaliText(config_.cali_params_, rectify_.VERSION_NAME);
   ApplyGolden();
   params_result_ = CheckParams();
   return params_result_;

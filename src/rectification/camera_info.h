@@ -12,7 +12,8 @@
 //
 // Sources: camera_info.cpp (configuration and checks), camera_info_setup.cpp
 // (camera set-up), camera_info_maps.cpp (warp matrices, rectification maps,
-// output maps). Messages go to the log tag "dc_rectification".
+// output maps), camera_info_dumps.cpp (debug dumps). Messages go to the log
+// tag "dc_rectification".
 //
 // Thread-safety: none; owned by one manager and used by its caller's thread.
 // The one process-wide matrix of the continuous mode (the smoothed auxiliary
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -30,6 +32,7 @@
 #include "mapper/map_adjust_params.h"
 #include "rectification/camera_pair_params.h"
 #include "rectification/rectify_config.h"
+#include "rectification/rectify_output_params.h"
 #include "rectification/rectify_run_params.h"
 
 namespace zq {
@@ -138,6 +141,40 @@ class CameraInfo {
   // offsets; false (outputs untouched) for a flag outside 1111..18888.
   bool DecodeOutMapsFlag(int* flag, float* a, float* b, float* c) const;
   void LogDumpPath() const;
+
+  // ---- Debug dumps (camera_info_dumps.cpp) ----------------------------------------
+  //
+  // Dump switches 47, 79 and 527 send the images under the feature ids 32,
+  // 64 and 512; the name "dump" forces the text dumps and adds images of
+  // fixed names ("<dump dir>/input_left.jpg", ...) under feature id 32. Left
+  // is the main camera, right the auxiliary. The text files are named
+  // "<dump dir>/<name>_camera.txt" and "_cali.txt"; a name that is not 1 to
+  // 64 characters of [A-Za-z0-9_.-] or holds ".." is replaced by
+  // kDefaultDumpName (logged). Nothing of the rectification changes.
+
+  static constexpr char kDefaultDumpName[] = "rectify";
+
+  // The module, rectification, ratio and golden blocks as text; false when
+  // no switch is on and the name is not "dump", or the file cannot be made.
+  static bool DumpCameraText(const ModuleParams& module, const GoldenParams& golden,
+                             const RatioParams& ratio, const RectifyParams& rectify,
+                             const std::string& name);
+  // The calibration text; false as DumpCameraText or when it is not written.
+  static bool DumpCaliText(const CCaliParams& cali, const std::string& name);
+  // "input_left" / "input_right" and "feature_left" / "feature_right":
+  // false (logged) when either image is empty, else true.
+  static bool DumpInputImages(const cv::Mat& main, const cv::Mat& aux, const std::string& name);
+  static bool DumpFeatureImages(const cv::Mat& main, const cv::Mat& aux, const std::string& name);
+  // Both views remapped with the output's remap tables (and, with the
+  // epipolar flag 1, turned by map_scale_ x turn_), the output's points
+  // mapped alike, dumped as "rectify_left", "rectify_right" and
+  // "rectify_features" (the matched-point picture). False when either view
+  // is empty (logged), no switch is on and the name is not "dump", or the
+  // main remap table is empty.
+  static bool DumpRectifyImages(const RectifyOutputParams& output, const cv::Mat& main,
+                                const cv::Mat& aux, const std::string& name);
+  // The name the text dumps use for `name` (see above).
+  static std::string DumpFileName(const std::string& name);
 
   // A copy of the process-wide smoothed auxiliary transform of the
   // continuous mode (empty until a continuous run sets it).

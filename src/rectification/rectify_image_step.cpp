@@ -93,6 +93,7 @@ bool RectifyJacobianManager::processImage(const RectifyInputImages* input,
   }
   warp.gray_main_ = outMain;
   warp.gray_aux_ = outAux;
+  CameraInfo::DumpFeatureImages(warp.gray_main_, warp.gray_aux_, settings.VERSION_NAME);
   return true;
 }
 

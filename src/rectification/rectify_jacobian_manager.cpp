@@ -76,6 +76,7 @@ int RectifyJacobianManager::checkInput(const RectifyInputImages* input,
     ZQ_LOGE(kTag, "[ERROR][%d] %s Jacobian input is nullptr!\n", __LINE__, version);
     return kMainImageError;
   }
+  CameraInfo::DumpInputImages(input->main_, input->aux_, params->rectify_params_.VERSION_NAME);
   const int rectW = params->ratio_params_.RECT_IMG_WID;
   const int rectH = params->ratio_params_.RECT_IMG_HEI;
   const cv::Mat& main = input->main_;

@@ -123,13 +123,13 @@ bool WarpImageWithCoff<T>::setCamera(const cv::Mat& cameraMatrix, const cv::Mat&
   camera_matrix_ = cameraMatrix;
   coeffs_ = coeffs;
   coeff_data_ = coeffs_.ptr<float>();
-  writeImageBuffer(device_, 1, 8, 4, coeff_data_, coeff_buffer_);
+  const int written = writeImageBuffer(device_, 1, 8, 4, coeff_data_, coeff_buffer_);
   fx_ = camera_matrix_.at<float>(0, 0);
   fy_ = camera_matrix_.at<float>(1, 1);
   cx_ = camera_matrix_.at<float>(0, 2);
   cy_ = camera_matrix_.at<float>(1, 2);
   ZQ_LOGD(kTag, "WarpImageWithCoff::setCamera() - END.");
-  return true;
+  return written == CL_SUCCESS;
 }
 
 template <typename T>
@@ -173,7 +173,11 @@ bool WarpImageWithCoff<T>::warpImgProcess(const cv::Mat& src, const cv::Mat& hom
     ZQ_LOGE(kTag, "WarpImageWithCoff has no kernel");
     return false;
   }
-  setCamera(FloatCopy(cameraMatrix), FloatCopy(coeffs).reshape(1, 1));
+  // A warp with the coefficients of an earlier call would pass for a good one.
+  if (!setCamera(FloatCopy(cameraMatrix), FloatCopy(coeffs).reshape(1, 1))) {
+    ZQ_LOGE(kTag, "WarpImageWithCoff coefficients not written");
+    return false;
+  }
   cv::Mat mapping =
       FloatCopy(camera_matrix_.inv(cv::DECOMP_LU) * FloatCopy(homography).inv(cv::DECOMP_LU));
   if (!bilinear_) {

@@ -65,7 +65,8 @@ class WarpImageWithCoff {
 
   // Keeps the camera matrix and the coefficients, writes the coefficients to
   // the device and takes fx, fy, cx, cy. K is 3 x 3 and coeffs 1 x 8, both
-  // CV_32F (warpImgProcess makes them so). True.
+  // CV_32F (warpImgProcess makes them so). False when the coefficients could
+  // not be written (no buffer, a failed transfer).
   bool setCamera(const cv::Mat& cameraMatrix, const cv::Mat& coeffs);
 
   // Warps `src` (continuous or not, of the image size, T samples, one

@@ -260,6 +260,32 @@ TEST(ImageStepOpenCl, InitialisedOncePerCameraSetUp) {
   EXPECT_EQ(logs.Count("OpenCL warp failed"), 0u);
 }
 
+// An output record whose grey views already hold pixels of the output size
+// (a record used again) gets zeros where no source position reaches.
+TEST(ImageStepCpu, UnreachedPixelsAreZeroInAReusedRecord) {
+  for (const float last : {3.0f, 5.0f}) {
+    SCOPED_TRACE(last);
+    StepRun run(last);
+    run.out = zq::RectifyOutputParams();
+    run.out.warp_params_.gray_main_ = cv::Mat(kFull, CV_8UC1, cv::Scalar(200));
+    run.out.warp_params_.gray_aux_ = cv::Mat(kFull, CV_8UC1, cv::Scalar(200));
+    const cv::Mat oldMain = run.out.warp_params_.gray_main_;
+    ASSERT_EQ(run.manager->run(&run.input, &run.params, &run.out), 0);
+    const zq::RectifyWarpParams& w = run.out.warp_params_;
+    cv::Mat km, dm, ka, da;
+    run.Models(&km, &dm, &ka, &da);
+    const cv::Mat ref = CpuReference(run.input.main_, km, dm, w.warp_map_main_, kFull);
+    // The rig's distortion leaves a border the source does not reach.
+    ASSERT_GT(cv::countNonZero(ref == 0), 0);
+    // The OpenCL warp may sample a few border pixels the CPU warp's
+    // incremental positions just miss.
+    EXPECT_LE(cv::countNonZero((ref == 0) & (w.gray_main_ != 0)), last == 3.0f ? 0 : 16);
+    EXPECT_EQ(cv::countNonZero((ref == 0) & (w.gray_main_ == 200)), 0);
+    EXPECT_GE(ShareWithin(w.gray_main_, ref, 1), 0.999);
+    EXPECT_EQ(cv::countNonZero(oldMain != 200), 0);
+  }
+}
+
 // A warp object that was never initialised (the set-up did not change since)
 // refuses; the CPU warp fills both views instead, and the failure is logged.
 TEST(ImageStepOpenCl, ARefusedWarpFallsBackToTheCpuWarp) {

@@ -93,11 +93,12 @@ const CodeCase kCodeCases[] = {
        s.params = rect::RunParams(0, 0);
      },
      5,
-     {"Jacobian main(0, 0), Init(0, 0)!"}},
+     // The input-image dump refuses the empty views first.
+     {"input images is nullptr.", "Jacobian main(0, 0), Init(0, 0)!"}},
     {"EmptyAux5",
      [](RunCase& s) { s.input.aux_ = cv::Mat(); },
      5,
-     {"Jacobian aux(0, 0), Init(640, 480)!"}},
+     {"input images is nullptr.", "Jacobian aux(0, 0), Init(640, 480)!"}},
     {"AuxOtherSize6",
      [](RunCase& s) { s.input.aux_ = cv::Mat(240, 320, CV_8UC1); },
      6,

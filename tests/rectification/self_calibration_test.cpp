@@ -71,8 +71,10 @@ TEST(SelfCalibrationTest, RecoversK1K2FromDistortedPoints) {
     int count;
   };
   const Case cases[] = {
-      {"barrel", -0.08, 0.02, 0.0, 400},        {"pincushion", 0.06, -0.01, 0.0, 400},
-      {"strong barrel", -0.15, 0.05, 0.0, 400}, {"turned baseline", -0.08, 0.02, 0.12, 400},
+      {"barrel", -0.08, 0.02, 0.0, 400},
+      {"pincushion", 0.06, -0.01, 0.0, 400},
+      {"strong barrel", -0.15, 0.05, 0.0, 400},
+      {"turned baseline", -0.08, 0.02, 0.12, 400},
       {"more than 600 pairs", -0.10, 0.03, 0.0, 800},
   };
   for (const Case& c : cases) {

@@ -245,6 +245,13 @@ TEST(WarpImageWithCoffTest, RefusesAnEmptySourceBeforeTheCamera) {
   EXPECT_TRUE(dst.empty());
 }
 
+// Coefficients that never reach the device are a failure, not a warp with
+// the ones of an earlier call.
+TEST(WarpImageWithCoffTest, UnwrittenCoefficientsAreAFailure) {
+  Warp warp;
+  EXPECT_FALSE(warp.setCamera(cv::Mat::eye(3, 3, CV_32F), cv::Mat::zeros(1, 8, CV_32F)));
+}
+
 TEST(WarpImageWithCoffTest, MasterImageSizeMustBeTheImageSize) {
   Warp warp;
   EXPECT_THROW(warp.init(64, 48, 64, 48, 63, 48, 64, 48), cv::Exception);
