@@ -62,7 +62,11 @@ int RectifyJacobianManager::rectifyV2(const RectifyInputImages* input,
   ZQ_LOGD(kTag, "rectify v2 %.2f < %.2f, time %.2f ms.\n",
           static_cast<double>(pair.epipolar_error_), static_cast<double>(settings.RECT_ERROR),
           LapTimer(1));
-  return finishRectification(settings, pair, output);
+  const int code = finishRectification(settings, pair, output);
+  if (code != 0) return code;
+  // Writes only while the rectification dumps are switched on.
+  CameraInfo::DumpRectifyImages(*output, input->main_, input->aux_, settings.VERSION_NAME);
+  return 0;
 }
 
 int RectifyJacobianManager::finishRectification(const RectifyParams& settings,

@@ -270,7 +270,7 @@ TEST(ImageStepCpu, UnreachedPixelsAreZeroInAReusedRecord) {
     run.out.warp_params_.gray_main_ = cv::Mat(kFull, CV_8UC1, cv::Scalar(200));
     run.out.warp_params_.gray_aux_ = cv::Mat(kFull, CV_8UC1, cv::Scalar(200));
     const cv::Mat oldMain = run.out.warp_params_.gray_main_;
-    ASSERT_EQ(run.manager->run(&run.input, &run.params, &run.out), 0);
+    ASSERT_EQ(Peer::CheckAndProcess(*run.manager, run.input, run.params, &run.out), 0);
     const zq::RectifyWarpParams& w = run.out.warp_params_;
     cv::Mat km, dm, ka, da;
     run.Models(&km, &dm, &ka, &da);

@@ -2,7 +2,9 @@
 // test (limit, output-map rounding, non-finite errors), what an accepted
 // result leaves in the engine and the output record, and that a rejected one
 // leaves everything as it was.
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "rectification/rectify_jacobian_manager.h"
 #include "rectification/rectify_rig.h"
+#include "support/dump_fixture.h"
 #include "support/log_level_scope.h"
 #include "support/scoped_log_capture.h"
 
@@ -314,6 +317,31 @@ TEST(RectifyV2Step, BaselineAngleIsReportedInDegreesOf57Point3) {
   const zq::RectifyInputImages views = rect::Views();
   ASSERT_EQ(manager.rectifyV2(&views, &out), 0);
   EXPECT_NEAR(out.baseline_angle_, 0.573f, 1e-5);
+}
+
+// The rectified views are dumped after an accepted result only.
+class RectifyV2DumpTest : public DumpTest {};
+
+TEST_F(RectifyV2DumpTest, AnAcceptedResultDumpsTheRectifiedViews) {
+  EnableAll();
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted);
+    zq::RectifyRunParams params = rect::IdentityPairRunParams();
+    params.rectify_params_.VERSION_NAME = "dump";
+    params.rectify_params_.RECT_ERROR = 0.3f;
+    params.rectify_params_.RECT_OUTPUT_MAPS = accepted ? 1.0f : 0.0f;
+    RectifyJacobianManager manager;
+    SetUpPair(&manager, rect::IdentityPairConfig(), params);
+    for (const std::string& f : DumpFiles()) std::filesystem::remove(DumpDir() + "/" + f);
+    zq::RectifyOutputParams out;
+    MakePoints([](int i) { return i % 2 == 0 ? 1.5 : -1.5; }, &out.points_main_, &out.points_aux_);
+    const zq::RectifyInputImages views = rect::Views();
+    EXPECT_EQ(manager.rectifyV2(&views, &out), accepted ? 0 : 17);
+    const std::vector<std::string> files = DumpFiles();
+    const bool dumped = std::find(files.begin(), files.end(), "rectify_left.jpg") != files.end() &&
+                        std::find(files.begin(), files.end(), "rectify_right.jpg") != files.end();
+    EXPECT_EQ(dumped, accepted) << ::testing::PrintToString(files);
+  }
 }
 
 }  // namespace
