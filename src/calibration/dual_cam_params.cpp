@@ -232,8 +232,13 @@ bool DualCamParams::LoadConfig(const std::string& docName) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!parser_) parser_ = std::make_shared<JsonParser>();
 
-  const bool mecpPresent = !MecpHelper::Instance().IsEmpty();
-  if (!(mecpPresent && !mecp_loaded_) && docName == doc_name_) {
+  // Every successful decode counts: a second buffer replaces the document
+  // taken from the first.
+  MecpHelper& mecp = MecpHelper::Instance();
+  const uint64_t generation = mecp.Generation();
+  const bool mecpPresent = !mecp.IsEmpty();
+  const bool newBuffer = mecpPresent && generation != mecp_generation_;
+  if (!newBuffer && docName == doc_name_) {
     if (parser_->IsEmpty()) {
       ZQ_LOGE(kTag, "Error: invalid json data");
       return false;
@@ -246,7 +251,7 @@ bool DualCamParams::LoadConfig(const std::string& docName) {
     ZQ_LOGE(kTag, "Do not match params for module: %s", docName.c_str());
     return false;
   }
-  if (mecpPresent) mecp_loaded_ = true;
+  if (mecpPresent) mecp_generation_ = generation;
   // The parser blanks comments in place: hand it a copy.
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
@@ -654,7 +659,7 @@ void DualCamParams::Reset() {
   rect_size_ = cv::Size(0, 0);
   rect_ratio_ = cv::Size2f(1.0f, 1.0f);
   g_calibSaveToFile.store(0);
-  mecp_loaded_ = false;
+  mecp_generation_ = 0;
   doc_name_.clear();
   calib_path_.clear();
   module_direction_ = 0;

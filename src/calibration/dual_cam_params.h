@@ -1,7 +1,8 @@
 // zq::DualCamParams: the process-wide holder of the camera-module parameter
 // document, one JSON document per camera module. The document comes from the
-// packed configuration buffer when one was decoded, else from the built-in
-// wrapper registered under the tag "sdk_camera_params".
+// packed configuration buffer when one was decoded (a document is loaded
+// again after every successful decode), else from the built-in wrapper
+// registered under the tag "sdk_camera_params".
 //
 // The pivot managers read their module, golden, ratio and rectification
 // records through the section readers below whenever the parameters are
@@ -34,8 +35,8 @@
 #include "calibration/calib_control_params.h"
 #include "calibration/golden_params.h"
 #include "calibration/module_params.h"
-#include "calibration/ratio_params.h"
 #include "calibration/ours_cali_data.h"
+#include "calibration/ratio_params.h"
 #include "calibration/rectify_params.h"
 
 struct cJSON;
@@ -213,7 +214,9 @@ class DualCamParams {
   std::string doc_name_;
   std::string calib_path_;
   std::mutex mutex_;  // serialises document loads
-  bool mecp_loaded_ = false;
+  // MecpHelper generation of the buffer the document came from; 0 while it
+  // came from no buffer.
+  uint64_t mecp_generation_ = 0;
   std::atomic<bool> text_loaded_{false};
   cv::Size rect_size_{0, 0};
   cv::Size2f rect_ratio_{1.0f, 1.0f};

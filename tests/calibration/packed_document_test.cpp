@@ -61,6 +61,37 @@ TEST(PackedDocument, BufferArrivingLaterReloadsTheSameName) {
   EXPECT_EQ(holder.GetDocName(), "s5_UNKNOWN_v2");
 }
 
+TEST(PackedDocument, SecondBufferReplacesTheFirstBuffersDocument) {
+  // Regression: a second buffer handed in (a second init) left the document of
+  // the first one in place, while the real-time and preview documents of the
+  // same buffer were taken.
+  DualCamParams holder;
+  zq::ModuleParams m;
+  {
+    ScopedMecp first(
+        zqtest::MecpWithEntry(kModuleType, "camera_params_v2", ModuleDocument("FIRST", 3)));
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(holder.GetModuleParams(&m, nullptr));
+    EXPECT_EQ(m.MODULE_NAME, "FIRST");
+  }
+  ScopedMecp second(
+      zqtest::MecpWithEntry(kModuleType, "camera_params_v2", ModuleDocument("SECOND", 4)));
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(holder.GetModuleParams(&m, nullptr));
+  EXPECT_EQ(m.MODULE_NAME, "SECOND");
+  EXPECT_EQ(m.MODULE_SUPPLIER_ID, 4);
+  // Without a new buffer the document stays: no second parse.
+  ASSERT_TRUE(holder.GetModuleParams(&m, nullptr));
+  EXPECT_EQ(m.MODULE_NAME, "SECOND");
+  // A buffer that fails to decode leaves the document as it was.
+  const std::vector<uint8_t> broken =
+      zqtest::MecpWriter().Corrupt({zqtest::MecpFault::kBodyDigest}).Build();
+  const MecpBuffer buffer{broken.data(), static_cast<int32_t>(broken.size())};
+  EXPECT_FALSE(MecpHelper::Instance().SetData(&buffer));
+  ASSERT_TRUE(holder.GetModuleParams(&m, nullptr));
+  EXPECT_EQ(m.MODULE_NAME, "SECOND");
+}
+
 TEST(PackedDocument, BufferWithoutModuleEntriesGivesNoDocument) {
   ScopedMecp mecp(zqtest::MecpWithEntry(6, "rt_vur_config", "{}"));
   ASSERT_TRUE(mecp.ok());

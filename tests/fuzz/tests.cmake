@@ -1,5 +1,8 @@
 # libFuzzer targets: the packed configuration decoder and the calibration
-# formats of other makers (ZEFT, RAXO, the customer offset table).
+# formats of other makers (ZEFT, RAXO, the customer offset table); the
+# calibration texts and the Kovani formats (caltext_fuzzers.cmake); the
+# configuration documents, the calibration file and the two exported tables
+# over the whole library (library_fuzzers.cmake).
 #
 # libFuzzer needs clang while the project may be built with another compiler,
 # so each target is one clang++ command over the sources it exercises (with
@@ -172,3 +175,4 @@ zq_add_calib_fuzzer(raxo Raxo)
 zq_add_calib_fuzzer(offset_table OffsetTable)
 
 include(${CMAKE_CURRENT_LIST_DIR}/caltext_fuzzers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/library_fuzzers.cmake)

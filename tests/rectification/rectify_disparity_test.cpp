@@ -61,7 +61,9 @@ TEST(ShiftDisparityTest, ShiftFollowsTheRule) {
     }
     EXPECT_NEAR(pair.max_disparity_, 20.0f - c.shift, 1e-5f);
     EXPECT_NEAR(pair.min_disparity_, c.minDisparity - c.shift, 1e-5f);
-    if (!c.nearRule || c.minDisparity <= 0.0f) EXPECT_NEAR(pair.min_disparity_, 0.25f, 1e-6f);
+    if (!c.nearRule || c.minDisparity <= 0.0f) {
+      EXPECT_NEAR(pair.min_disparity_, 0.25f, 1e-6f);
+    }
     // Row 0 gains s times row 2; rows 1 and 2 are unchanged.
     for (int col = 0; col < 3; ++col) {
       EXPECT_NEAR(pair.opt_camera_main_.at<float>(0, col),

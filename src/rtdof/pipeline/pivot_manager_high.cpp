@@ -29,6 +29,12 @@ constexpr char kTag[] = "KestrinHighMgr";
 
 using Subject = StageSubject<RTDofData>;
 
+// Longest side of a rectified size the pipeline works at. The size comes from
+// the camera-module document; every frame allocates the mask and the working
+// views at it, so a side beyond any preview's (the documents use a few
+// hundred pixels) is refused rather than allocated.
+constexpr int kMaxRectifiedSide = 8192;
+
 bool IsYuv420Type(Image::ImageType t) {
   return t == Image::NV12 || t == Image::NV21 || t == Image::I420 || t == Image::YV12 ||
          t == Image::P010;
@@ -187,7 +193,7 @@ bool PivotManagerHigh::getRefocusRes(Image* out) {
   }
   const int rectW = run_params_.ratio_params_.RECT_IMG_WID;
   const int rectH = run_params_.ratio_params_.RECT_IMG_HEI;
-  if (rectW <= 0 || rectH <= 0) {
+  if (rectW <= 0 || rectH <= 0 || rectW > kMaxRectifiedSide || rectH > kMaxRectifiedSide) {
     ZQ_LOGE(kTag, "invalid rectify size(%d, %d)", rectW, rectH);
     return false;
   }

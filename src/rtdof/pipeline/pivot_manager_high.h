@@ -75,6 +75,8 @@ class PivotManagerHigh : public PivotManagerBase {
   // two arguments are not used). The path is kept only once the engine
   // accepted it.
   bool setModel(const char* path, const void* model, int size) override;
+  // False, publishing nothing, for an output that cannot take the frame and
+  // for a rectified size with a side below 1 or above 8192.
   bool getRefocusRes(Image* out) override;
   // The mask of the last output (GRAY) when OUTPUT_MASK is set. An empty
   // image is filled from scratch; any other must be 8-bit GRAY and at least

@@ -285,8 +285,7 @@ TEST(PivotManagerHighOutput, LargerOutputIsWrittenAtItsStride) {
     const cv::Mat want = withDoubles ? Inverted(main) : zqtest::RealFrame(main);
     // Luma rows at the output's stride, chroma after its stored luma plane.
     EXPECT_TRUE(SameFrame(planes(cv::Rect(0, 0, 320, 240)).clone(), want.rowRange(0, 240)));
-    EXPECT_TRUE(
-        SameFrame(planes(cv::Rect(0, 256, 320, 120)).clone(), want.rowRange(240, 360)));
+    EXPECT_TRUE(SameFrame(planes(cv::Rect(0, 256, 320, 120)).clone(), want.rowRange(240, 360)));
   }
 }
 
@@ -307,6 +306,37 @@ TEST(PivotManagerHighOutput, RefusedOutputImagesPublishNothing) {
     EXPECT_NE(logs.Find("output image is invalid!", 6), nullptr);
   }
   EXPECT_EQ(Subject::instance().get_data("RTDOF_INPUT"), nullptr);
+}
+
+TEST(PivotManagerHighOutput, OversizedRectifiedSizeIsRefusedBeforeAnyAllocation) {
+  // Regression: a configuration buffer whose rectified size was 65536 x 65536
+  // made every frame allocate a 4 GiB zero mask (and hand that working size
+  // to the depth stage); found by the function-table fuzz target.
+  const struct {
+    int width, height;
+    bool accepted;
+  } cases[] = {{48, 64, true},     {8192, 64, true},      {8193, 64, false},
+               {48, 65536, false}, {65536, 65536, false}, {2147483647, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    zqtest::PipelineConfig config;
+    config.editCamera = [&c](cJSON* root) {
+      cJSON* crop = cJSON_GetObjectItem(zqtest::RtdofRectify(root), "4:3");
+      zqtest::SetNumber(crop, "RECT_IMG_WID", c.width);
+      zqtest::SetNumber(crop, "RECT_IMG_HEI", c.height);
+    };
+    Pipeline p(false, nullptr, config);
+    Image main = zqtest::MakeFrame(64, 48);
+    Image out = zqtest::MakeOutput(64, 48);
+    zqtest::ScopedLogCapture logs;
+    EXPECT_EQ(p.frame(main, main, out), c.accepted);
+    const std::string refusal =
+        "invalid rectify size(" + std::to_string(c.width) + ", " + std::to_string(c.height) + ")";
+    EXPECT_EQ(logs.Find(refusal, 6) != nullptr, !c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(Subject::instance().get_data("RTDOF_INPUT"), nullptr);
+    }
+  }
 }
 
 TEST(PivotManagerHighOutput, FrameTypesOutsideTheFourLayoutsAreRefusedOnce) {
