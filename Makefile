@@ -12,6 +12,9 @@
 #   make demo       run the command-line tool on the bundled stereo pair, and refocus the
 #                   opencv-doc aloe pair with the depth, CoC and blur engines (aloe_bokeh),
 #                   once with each blur engine (DEMO_BLUR_VERSIONS)
+#   make rectify-chess  run the rectification manager (rectify_pair) on the opencv-doc
+#                   chessboard pairs with their calibration perturbed by 0.5 degree, in
+#                   calibrated and uncalibrated mode, and print the row errors
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 4)
 GENERATOR ?= Ninja
@@ -28,7 +31,7 @@ ARM64_BUILD_DIR ?= build-arm64
 TSAN_TESTS ?= Concurren|Thread|Parallel|Stress|Race
 
 .PHONY: all deps configure build test test-asan test-tsan test-arm64 soak bench bench-build \
-	bench-host bench-128 demo clean
+	bench-host bench-128 demo rectify-chess clean
 
 all: build
 
@@ -164,6 +167,21 @@ demo: build
 	  $(BUILD_DIR)/tools/aloe_bokeh/aloe_bokeh --data $(DEMO_DATA) --model $(DEMO_ALOE_MODEL) \
 	    --fnum 2.0 --blur-version $$v --out $(DEMO_OUT); \
 	done
+
+# The chessboard pairs of opencv-doc (left01 .. right14, 13 pairs) with the
+# cv::stereoCalibrate calibration of them turned by 0.5 degree
+# (tests/data/chess_cali_rot05.bin, tools/calib_fixture/make_chess_calib).
+CHESS_PAIRS := 01 02 03 04 05 06 07 08 09 11 12 13 14
+CHESS_ARGS = $(foreach k,$(CHESS_PAIRS),--main $(DEMO_DATA)/left$(k).jpg --aux $(DEMO_DATA)/right$(k).jpg)
+CHESS_CALIB ?= tests/data/chess_cali_rot05.bin
+# A frame the rectification refuses makes the tool's status 1; the figures
+# of the others are printed all the same.
+rectify-chess: build
+	@mkdir -p $(DEMO_OUT)/rectify_calibrated $(DEMO_OUT)/rectify_uncalibrated
+	-$(BUILD_DIR)/tools/rectify_pair/rectify_pair --calib $(CHESS_CALIB) $(CHESS_ARGS) \
+	  --mode calibrated --epipolar-flag 0 --board 9x6 --out $(DEMO_OUT)/rectify_calibrated
+	-$(BUILD_DIR)/tools/rectify_pair/rectify_pair --calib $(CHESS_CALIB) $(CHESS_ARGS) \
+	  --mode uncalibrated --epipolar-flag 0 --board 9x6 --out $(DEMO_OUT)/rectify_uncalibrated
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(SOAK_BUILD_DIR) $(BENCH_BUILD_DIR) \

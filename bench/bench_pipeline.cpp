@@ -18,7 +18,13 @@
 //                                   320x240 model), CoC and blur engines (Ps,
 //                                   Pds, Cpu as above; PipelineEngines is Ps);
 //                                   only the rectification is a double
-//                                   (identity maps), since this build has none
+//                                   (identity maps)
+//   PipelineWhole/<mode>_1920x1080/ours
+//                                   the whole pipeline of the library: its
+//                                   rectification manager too (image, feature
+//                                   and optimising steps every frame, on the
+//                                   module's nominal calibration), then depth,
+//                                   CoC and the Poisson-sample blur as above
 //   <name>/<mode>_<W>x<H>/glibc     the same with the pool disabled after the
 //                                   server enabled it: every OpenCV
 //                                   allocation from glibc, through the same
@@ -158,14 +164,14 @@ Image BoxPair(int w, int h) {
 }
 
 void Pipeline(benchmark::State& state, bool parallel, int w, int h, DoubledEngines engines,
-              int blurVersion, bool pool) {
+              int blurVersion, bool pool, bool doubleRectify) {
   zqtest::PipelineConfig config;
   config.blurVersion = blurVersion;
   config.stageRunMode = parallel ? 0 : 1;
   config.kframeWaitFrame = 1;
   zqtest::ScopedPipelineConfig scope(config);
   auto probe = std::make_shared<zqtest::DoubleProbe>();
-  zqtest::ScopedEngineDoubles doubles(probe, true, engines);
+  zqtest::ScopedEngineDoubles doubles(probe, doubleRectify, engines);
   char modelDir[] = "/tmp/zq_bench_model_XXXXXX";
   if (mkdtemp(modelDir) == nullptr) {
     state.SkipWithError("no model directory");
@@ -269,14 +275,16 @@ void Register() {
     const char* name;
     DoubledEngines engines;
     int blurVersion;
-    bool small;  // also at 640x480
-  } kinds[] = {{"Pipeline", DoubledEngines::kAll, 1, true},
-               {"PipelinePsBlur", DoubledEngines::kAllButBlur, 1, false},
-               {"PipelinePdsBlur", DoubledEngines::kAllButBlur, 2, false},
-               {"PipelineCpuBlur", DoubledEngines::kAllButBlur, 0, false},
-               {"PipelineEngines", DoubledEngines::kRectifyOnly, 1, false},
-               {"PipelineEnginesPds", DoubledEngines::kRectifyOnly, 2, false},
-               {"PipelineEnginesCpu", DoubledEngines::kRectifyOnly, 0, false}};
+    bool small;          // also at 640x480
+    bool doubleRectify;  // the rectification a double too
+  } kinds[] = {{"Pipeline", DoubledEngines::kAll, 1, true, true},
+               {"PipelinePsBlur", DoubledEngines::kAllButBlur, 1, false, true},
+               {"PipelinePdsBlur", DoubledEngines::kAllButBlur, 2, false, true},
+               {"PipelineCpuBlur", DoubledEngines::kAllButBlur, 0, false, true},
+               {"PipelineEngines", DoubledEngines::kRectifyOnly, 1, false, true},
+               {"PipelineEnginesPds", DoubledEngines::kRectifyOnly, 2, false, true},
+               {"PipelineEnginesCpu", DoubledEngines::kRectifyOnly, 0, false, true},
+               {"PipelineWhole", DoubledEngines::kRectifyOnly, 1, false, false}};
   for (const Kind& k : kinds) {
     for (bool parallel : {false, true}) {
       for (const auto& s : {zqbench::BenchSize{640, 480}, zqbench::BenchSize{1920, 1080}}) {
@@ -287,11 +295,12 @@ void Register() {
         const int h = s.height;
         const DoubledEngines engines = k.engines;
         const int version = k.blurVersion;
+        const bool doubleRectify = k.doubleRectify;
         for (bool pool : {true, false}) {
           benchmark::RegisterBenchmark(
               (c + (pool ? "/ours" : "/glibc")).c_str(),
-              [parallel, w, h, engines, version, pool](benchmark::State& st) {
-                Pipeline(st, parallel, w, h, engines, version, pool);
+              [parallel, w, h, engines, version, pool, doubleRectify](benchmark::State& st) {
+                Pipeline(st, parallel, w, h, engines, version, pool, doubleRectify);
               })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();

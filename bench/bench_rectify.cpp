@@ -1,10 +1,14 @@
 // The rectification manager and its remap tables next to OpenCV:
-//   zq::RectifyJacobianManager::run, one per frame: 1920x1080 views, remap
-//     tables of 640x480 (ratios 1/3 and 4/9), on the synthetic module of the
-//     rectification tests; "cached" runs one initialised manager frame after
-//     frame (the camera set-up and the inverse map of the main view stand),
-//     "uncached" initialises it before every run (set-up, 1920x1080 inverse
-//     map and tables every frame);
+//   zq::RectifyJacobianManager::run, one per frame, on views drawn through
+//     the synthetic module of the rectification tests (a textured plane):
+//     640x480 views with tables of 640x480, and 1920x1080 views with tables
+//     of 640x480 (ratios 1/3 and 4/9); "cached" runs one initialised manager
+//     frame after frame (the camera set-up and the inverse map of the main
+//     view stand), "uncached" initialises it before every run (set-up,
+//     inverse map and tables every frame); "no_features" runs the steps of a
+//     cached run but the feature step (input check, image step, optimiser
+//     and output stage on the points of a first run), so the difference to
+//     "cached" is the feature step's share;
 //   zq::CameraInfo::CreateRectifyMaps (both cameras, one per thread of its
 //     team of two) vs two cv::initUndistortRectifyMap calls (CV_32FC2) with
 //     the same camera models, on the camera pair calibrated from the
@@ -16,6 +20,7 @@
 #include <omp.h>
 
 #include <string>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -24,6 +29,22 @@
 #include "rectification/camera_info.h"
 #include "rectification/rectify_jacobian_manager.h"
 #include "rectification/rectify_rig.h"
+
+namespace zq {
+
+// The steps of a run before the feature step (bench only).
+class RectifyJacobianManagerTestPeer {
+ public:
+  static int CheckAndProcess(RectifyJacobianManager& m, const RectifyInputImages& in,
+                             const RectifyRunParams& params, RectifyOutputParams* out) {
+    const int code = m.checkInput(&in, &params, out);
+    if (code != 0) return code;
+    m.processImage(&in, out);
+    return 0;
+  }
+};
+
+}  // namespace zq
 
 namespace {
 
@@ -65,28 +86,49 @@ zq::RectifyRunParams FullHdRunParams() {
   return p;
 }
 
-void ManagerRun(benchmark::State& state, bool cached, bool single) {
+zq::RectifyRunParams RunParamsFor(const cv::Size& size) {
+  return size.width == 1920 ? FullHdRunParams() : zqtest::rect::RunParams(size.width, size.height);
+}
+
+enum class RunKind { kCached, kUncached, kNoFeatures };
+
+void ManagerRun(benchmark::State& state, cv::Size size, RunKind kind, bool single) {
   const Threads threads(single);
   state.SetLabel(Threads::Label(true));
   const zq::RectifyConfig config = zqtest::rect::Config();
-  const zq::RectifyRunParams params = FullHdRunParams();
-  const zq::RectifyInputImages views = zqtest::rect::Views(1920, 1080);
+  const zq::RectifyRunParams params = RunParamsFor(size);
+  const zq::RectifyInputImages views = zqtest::rect::RenderFor(config, params);
   zq::RectifyJacobianManager manager;
   manager.init(&config);
-  {
-    zq::RectifyOutputParams warm;
-    if (manager.run(&views, &params, &warm) != 0 ||
-        warm.map_table_.map_main_.size() != cv::Size(640, 480)) {
-      state.SkipWithError("run failed");
-      return;
-    }
+  zq::RectifyOutputParams warm;
+  if (manager.run(&views, &params, &warm) != 0 ||
+      warm.map_table_.map_main_.size() != cv::Size(640, 480)) {
+    state.SkipWithError("run failed");
+    return;
   }
+  // The points of the first run, as the feature step leaves them (the
+  // output stage turns its own copy back).
+  zq::RectifyOutputParams first;
+  zq::RectifyJacobianManager probe;
+  probe.init(&config);
+  zq::RectifyJacobianManagerTestPeer::CheckAndProcess(probe, views, params, &first);
+  probe.detectFeatures(&first);
+  const cv::Mat pointsMain = first.points_main_.clone();
+  const cv::Mat pointsAux = first.points_aux_.clone();
   for (auto _ : state) {
-    if (!cached) manager.init(&config);
+    if (kind == RunKind::kUncached) manager.init(&config);
     zq::RectifyOutputParams out;
-    benchmark::DoNotOptimize(manager.run(&views, &params, &out));
+    if (kind == RunKind::kNoFeatures) {
+      zq::RectifyJacobianManagerTestPeer::CheckAndProcess(manager, views, params, &out);
+      out.points_main_ = pointsMain;
+      out.points_aux_ = pointsAux;
+      benchmark::DoNotOptimize(manager.rectifyV2(&views, &out));
+    } else {
+      benchmark::DoNotOptimize(manager.run(&views, &params, &out));
+    }
     benchmark::DoNotOptimize(out.map_table_.map_aux_.data);
   }
+  state.counters["points"] = pointsMain.rows;
 }
 
 // The chessboard pair's engine (calibrated camera matrices, distortion in
@@ -191,14 +233,17 @@ void CreateMapsOpenCV(benchmark::State& state, cv::Size size, bool single) {
 void Register() {
   for (const bool single : {true, false}) {
     const std::string t = single ? "1thread" : "default";
-    benchmark::RegisterBenchmark(("ManagerRun/1920x1080_to_640x480_" + t + "/cached").c_str(),
-                                 ManagerRun, true, single)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("ManagerRun/1920x1080_to_640x480_" + t + "/uncached").c_str(),
-                                 ManagerRun, false, single)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(1920, 1080)}) {
+      const std::string name = "ManagerRun/" + std::to_string(size.width) + "x" +
+                               std::to_string(size.height) + "_to_640x480_" + t;
+      for (const auto& k : {std::make_pair("/cached", RunKind::kCached),
+                            std::make_pair("/uncached", RunKind::kUncached),
+                            std::make_pair("/no_features", RunKind::kNoFeatures)}) {
+        benchmark::RegisterBenchmark((name + k.first).c_str(), ManagerRun, size, k.second, single)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(1920, 1080)}) {
       const std::string name = "CreateRectifyMaps/" + std::to_string(size.width) + "x" +
                                std::to_string(size.height) + "_" + t;

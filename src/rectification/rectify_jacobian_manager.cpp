@@ -54,7 +54,11 @@ int RectifyJacobianManager::run(const RectifyInputImages* input, const RectifyRu
   processImage(input, output);
   ZQ_LOGD(kTag, "run() - process image, time %.2f ms.\n", LapTimer(0));
 
-  const int rectified = rectifyCalibrated(input, output);
+  const int detected = detectFeatures(output);
+  if (detected != 0) return detected;
+  ZQ_LOGD(kTag, "run() - detect features, time %.2f ms.\n", LapTimer(0));
+
+  const int rectified = rectifyV2(input, output);
   if (rectified != 0) return rectified;
   ZQ_LOGD(kTag, "run() - rectification, time %.2f ms.\n", LapTimer(0));
   return 0;

@@ -94,6 +94,8 @@ zq::RectifyRunParams RunParams(const Fixture& f, int epipolarFlag) {
   s.RECT_UNDISTORTED_MODE = 0;
   s.RECT_CALIB_DATA_MODE = 1;
   s.epipolar_flag = epipolarFlag;
+  // The calibration as it stands: no online correction.
+  s.RECT_CORRECTION_MODE = 0;
   return p;
 }
 
@@ -145,9 +147,11 @@ TEST(ChessboardRows, CalibratedMapsPutTheCornersOnCommonRows) {
   cv::initUndistortRectifyMap(f.kAux, f.dAux, f.r2, f.p2, f.size, CV_32FC2, cvAux1, cvAux2);
 
   const zq::RectifyConfig config = Config(f);
+  // The run's views: the first pair (the tables depend on the calibration
+  // only, the correction being off).
   zq::RectifyInputImages views;
-  views.main_ = cv::Mat(f.size, CV_8UC1, cv::Scalar(0));
-  views.aux_ = views.main_.clone();
+  views.main_ = cv::imread(dir + "/left01.jpg", cv::IMREAD_GRAYSCALE);
+  views.aux_ = cv::imread(dir + "/right01.jpg", cv::IMREAD_GRAYSCALE);
   Rows ours[2];
   Rows reference;
   Rows raw;

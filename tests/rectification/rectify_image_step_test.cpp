@@ -29,6 +29,15 @@ class RectifyJacobianManagerTestPeer {
   static std::shared_ptr<WarpImageWithCoff<unsigned char>>& Warp(RectifyJacobianManager& m) {
     return m.warp_;
   }
+  // The steps of a run up to the image step: the input check, then the image
+  // step; the input check's code.
+  static int CheckAndProcess(RectifyJacobianManager& m, const RectifyInputImages& in,
+                             const RectifyRunParams& params, RectifyOutputParams* out) {
+    const int code = m.checkInput(&in, &params, out);
+    if (code != 0) return code;
+    m.processImage(&in, out);
+    return 0;
+  }
 };
 
 }  // namespace zq
@@ -89,9 +98,11 @@ struct StepRun {
     params = rect::RunParams();
     params.rectify_params_.RECT_LAST_PARAMS = lastParams;
   }
+  // The input check and the image step of a run (the feature step would
+  // match on the scene, which the rig's cameras did not take).
   int Go() {
     out = zq::RectifyOutputParams();
-    code = manager->run(&input, &params, &out);
+    code = Peer::CheckAndProcess(*manager, input, params, &out);
     return code;
   }
   // The set-up's camera models, the distortion as the step takes it.
@@ -259,7 +270,7 @@ TEST(ImageStepCpu, UnreachedPixelsAreZeroInAReusedRecord) {
     run.out.warp_params_.gray_main_ = cv::Mat(kFull, CV_8UC1, cv::Scalar(200));
     run.out.warp_params_.gray_aux_ = cv::Mat(kFull, CV_8UC1, cv::Scalar(200));
     const cv::Mat oldMain = run.out.warp_params_.gray_main_;
-    ASSERT_EQ(run.manager->run(&run.input, &run.params, &run.out), 0);
+    ASSERT_EQ(Peer::CheckAndProcess(*run.manager, run.input, run.params, &run.out), 0);
     const zq::RectifyWarpParams& w = run.out.warp_params_;
     cv::Mat km, dm, ka, da;
     run.Models(&km, &dm, &ka, &da);

@@ -78,7 +78,7 @@ TEST_P(RectifyManagerCodeTest, EachCheckAnswersItsCodeAndMessages) {
 }
 
 const CodeCase kCodeCases[] = {
-    {"Success", [](RunCase&) {}, 0, {}},
+    {"Success", [](RunCase& s) { s.input = rect::RenderFor(s.config, s.params); }, 0, {}},
     {"NoOutputRecord18",
      [](RunCase& s) { s.output = false; },
      18,
@@ -159,7 +159,7 @@ TEST(RectifyManagerRun, MissingRecordsAreRefused) {
   const zq::RectifyConfig config = rect::Config();
   manager.init(&config);
   const zq::RectifyRunParams params = rect::RunParams();
-  const zq::RectifyInputImages input = rect::Views();
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   zq::RectifyOutputParams out;
   EXPECT_EQ(manager.run(nullptr, &params, &out), 5);
   EXPECT_EQ(manager.run(&input, nullptr, &out), 5);
@@ -173,8 +173,10 @@ TEST(RectifyManagerRun, CalibratedPairFillsTheOutputRecord) {
   const std::shared_ptr<zq::IRectificationManager> manager = zq::MakeRectifyJacobianManager();
   const zq::RectifyConfig config = rect::Config();
   ASSERT_EQ(zq::RectifyManagerInit(manager, &config), 0);
-  const zq::RectifyRunParams params = rect::RunParams();
-  const zq::RectifyInputImages input = rect::Views();
+  // Correction off: the pair as the calibration gives it.
+  zq::RectifyRunParams params = rect::RunParams();
+  params.rectify_params_.RECT_CORRECTION_MODE = 0;
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   zq::RectifyOutputParams out;
   ASSERT_EQ(zq::RectifyManagerRun(manager, &input, &params, &out), 0);
 
@@ -210,7 +212,10 @@ TEST(RectifyManagerRun, CalibratedPairFillsTheOutputRecord) {
   EXPECT_NEAR(out.focal_length_, p.focal_length_ * std::cos(a), 1e-3);
   EXPECT_NEAR(out.epipolar_error_, (2.0 - 0.01) * std::cos(a), 1e-5);
   EXPECT_NEAR(out.max_disparity_, 16.0 * std::cos(a), 1e-4);
-  EXPECT_TRUE(out.points_main_.empty());
+  // The matched points of the feature step, as 32-bit floats.
+  EXPECT_GE(out.points_main_.rows, 9);
+  EXPECT_EQ(out.points_main_.rows, out.points_aux_.rows);
+  EXPECT_EQ(out.points_main_.type(), CV_32F);
 
   // The main table undistorts the main view (identity homography).
   const cv::Point2f probe(600, 40);
@@ -229,7 +234,7 @@ TEST(RectifyManagerRun, TheCameraSetUpRunsOncePerConfigurationOrSize) {
   const zq::RectifyConfig config = rect::Config();
   manager.init(&config);
   const zq::RectifyRunParams params = rect::RunParams();
-  const zq::RectifyInputImages input = rect::Views();
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   zq::RectifyOutputParams first;
   zq::RectifyOutputParams second;
   ASSERT_EQ(manager.run(&input, &params, &first), 0);
@@ -259,7 +264,7 @@ TEST(RectifyManagerRun, OutputRemapTablesHaveTheRatioSizeAndFollowTheFlag) {
   params.ratio_params_.CROP_IMG_HEI_MAIN = 2250;
   params.ratio_params_.CROP_IMG_WID_AUX = 1600;
   params.ratio_params_.CROP_IMG_HEI_AUX = 900;
-  const zq::RectifyInputImages input = rect::Views(1920, 1080);
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   zq::RectifyOutputParams out;
   ASSERT_EQ(manager.run(&input, &params, &out), 0);
   EXPECT_EQ(out.map_table_.map_main_.size(), cv::Size(640, 480));
@@ -268,7 +273,7 @@ TEST(RectifyManagerRun, OutputRemapTablesHaveTheRatioSizeAndFollowTheFlag) {
   // Output maps switched off: a successful run without remap tables.
   params = rect::RunParams(320, 240);
   params.rectify_params_.RECT_OUTPUT_MAPS = 0.0f;
-  const zq::RectifyInputImages small = rect::Views(320, 240);
+  const zq::RectifyInputImages small = rect::RenderFor(config, params);
   zq::RectifyOutputParams none;
   ASSERT_EQ(manager.run(&small, &params, &none), 0);
   EXPECT_TRUE(none.map_table_.map_main_.empty());
@@ -285,11 +290,28 @@ TEST(RectifyManagerRun, NoUsableCalibratedCameraIsAcceptedOnlyWithOutputMaps) {
   zq::RectifyRunParams params = rect::RunParams();
   params.rectify_params_.RECT_CALIB_DATA_MODE = 1;
   params.rectify_params_.RECT_OUTPUT_MAPS = 0.4f;  // off (halves away from zero)
-  const zq::RectifyInputImages input = rect::Views();
+  const zq::RectifyInputImages input = rect::RenderFor(rect::Config(), params);
   RectifyJacobianManager manager;
   manager.init(&config);
   zq::RectifyOutputParams out;
-  EXPECT_EQ(manager.run(&input, &params, &out), 17);
+  // Undistorted through cameras of 8 px, the views leave nothing to match:
+  // the run ends in the feature step, unrectified.
+  EXPECT_EQ(manager.run(&input, &params, &out), 13);
+  EXPECT_EQ(out.run_count_, 0);
+
+  // The rectification step on pairs of points: the optimiser skips, and with
+  // the output maps off the result is refused.
+  cv::Mat pointsMain;
+  cv::Mat pointsAux;
+  for (int i = 0; i < 60; ++i) {
+    const double x = 40 + (i % 10) * 55;
+    const double y = 40 + (i / 10) * 70;
+    pointsMain.push_back(cv::Mat((cv::Mat_<double>(1, 3) << x, y, i)));
+    pointsAux.push_back(cv::Mat((cv::Mat_<double>(1, 3) << x - 6, y, i)));
+  }
+  out.points_main_ = pointsMain.clone();
+  out.points_aux_ = pointsAux.clone();
+  EXPECT_EQ(manager.rectifyV2(&input, &out), 17);
   EXPECT_EQ(out.run_count_, 0);
   // The engine kept its pair.
   EXPECT_EQ(MaxDiff(manager.cameraInfo().GetCameraPair().rectify_aux_, cv::Mat::eye(3, 3, CV_32F)),
@@ -300,7 +322,10 @@ TEST(RectifyManagerRun, NoUsableCalibratedCameraIsAcceptedOnlyWithOutputMaps) {
   params.rectify_params_.RECT_CALIB_DATA_MODE = 1;
   const zq::RectifyInputImages small = rect::Views(320, 240);
   zq::RectifyOutputParams accepted;
-  EXPECT_EQ(manager.run(&small, &params, &accepted), 0);
+  EXPECT_EQ(manager.run(&small, &params, &accepted), 13);
+  accepted.points_main_ = pointsMain * 0.5;
+  accepted.points_aux_ = pointsAux * 0.5;
+  EXPECT_EQ(manager.rectifyV2(&small, &accepted), 0);
   // The skip marker (RECT_ERROR + 0.01) in pixels of the unturned tables.
   EXPECT_NEAR(accepted.epipolar_error_, 2.01 * std::cos(std::atan(0.2)), 1e-5);
   EXPECT_EQ(accepted.map_table_.map_main_.size(), cv::Size(320, 240));
@@ -330,7 +355,7 @@ TEST(RectifyManagerRun, ResultsDoNotDependOnTheLogLevel) {
   zq::RectifyOutputParams verbose;
   const zq::RectifyConfig config = rect::Config();
   const zq::RectifyRunParams params = rect::RunParams();
-  const zq::RectifyInputImages input = rect::Views();
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   {
     LogLevelScope level(6);
     ScopedLogCapture logs;
@@ -360,8 +385,10 @@ TEST(RectifyManagerRun, IdentityPairGivesIdentityTables) {
   RectifyJacobianManager manager;
   const zq::RectifyConfig config = rect::IdentityPairConfig();
   manager.init(&config);
-  const zq::RectifyRunParams params = rect::IdentityPairRunParams();
-  const zq::RectifyInputImages input = rect::Views();
+  // Correction off: the pair as the calibration gives it.
+  zq::RectifyRunParams params = rect::IdentityPairRunParams();
+  params.rectify_params_.RECT_CORRECTION_MODE = 0;
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   zq::RectifyOutputParams out;
   ASSERT_EQ(manager.run(&input, &params, &out), 0);
   const cv::Mat identity = rect::IdentityMap(cv::Size(640, 480));
@@ -403,9 +430,11 @@ TEST(RectifyManagerRun, DemoCalibrationGivesIdentityTables) {
   r.CROP_IMG_HEI_MAIN = r.CROP_IMG_HEI_AUX = 960;
   params.rectify_params_.RECT_RECTIFY_MODE = 2;
   params.rectify_params_.RECT_UNDISTORTED_MODE = 0;
+  // Correction off: the pair as the calibration gives it.
+  params.rectify_params_.RECT_CORRECTION_MODE = 0;
   RectifyJacobianManager manager;
   manager.init(&config);
-  const zq::RectifyInputImages input = rect::Views();
+  const zq::RectifyInputImages input = rect::RenderFor(config, params);
   zq::RectifyOutputParams out;
   ASSERT_EQ(manager.run(&input, &params, &out), 0);
   const cv::Mat identity = rect::IdentityMap(cv::Size(640, 480));

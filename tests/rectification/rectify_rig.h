@@ -9,11 +9,21 @@
 // a projection residual of 0.3. Run settings: no crop, rectified size
 // 640 x 480, remap tables of the same size.
 //
+// Render() draws views that agree with a camera pair: a textured plane
+// facing the main camera, seen through both calibrated cameras.
+//
 // Header-only; every call builds fresh records.
 #pragma once
 
+#include <cmath>
+#include <vector>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "rectification/camera_pair_params.h"
+#include "rectification/rectify_jacobian_manager.h"
 
 #include "rectification/rectify_config.h"
 #include "rectification/rectify_input_images.h"
@@ -128,6 +138,81 @@ inline cv::Mat IdentityMap(const cv::Size& size) {
     for (int x = 0; x < size.width; ++x) row[x] = cv::Vec2f(float(x), float(y));
   }
   return map;
+}
+
+// Views of a textured plane parallel to the main image plane, seen through
+// the working cameras of `pair` (camera matrices, distortion, the
+// calibration's rotation and translation main to auxiliary), at the depth
+// that gives the plane `disparity` pixels of disparity along the baseline.
+// BGR main, grey auxiliary, as the depth stage hands them over.
+inline zq::RectifyInputImages Render(const zq::CameraPairParams& pair, const cv::Size& size,
+                                     double disparity = 4.0, uint32_t seed = 3) {
+  cv::Mat km, ka, dm, da, r, t;
+  pair.camera_main_.convertTo(km, CV_64F);
+  pair.camera_aux_.convertTo(ka, CV_64F);
+  pair.dist_main_.convertTo(dm, CV_64F);
+  pair.dist_aux_.convertTo(da, CV_64F);
+  pair.rotation_.convertTo(r, CV_64F);
+  pair.translation_.convertTo(t, CV_64F);
+  const double f = km.at<double>(0, 0);
+  const double z = f * cv::norm(t) / disparity;
+  // Texture in the main camera's pinhole pixels, with a margin all round.
+  const int margin = size.width / 4;
+  cv::Mat cells(size.height / 3 + margin, size.width / 3 + margin, CV_8UC1);
+  cv::RNG rng(seed);
+  rng.fill(cells, cv::RNG::UNIFORM, cv::Scalar(40), cv::Scalar(230));
+  cv::Mat texture;
+  cv::resize(cells, texture, cv::Size(), 3, 3, cv::INTER_NEAREST);
+  cv::GaussianBlur(texture, texture, cv::Size(3, 3), 0);
+
+  std::vector<cv::Point2d> pixels;
+  pixels.reserve(static_cast<size_t>(size.area()));
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) pixels.emplace_back(x, y);
+  }
+  const cv::Mat rt = r.t();
+  const cv::Mat centre = -rt * t;  // auxiliary centre in the main frame
+  auto view = [&](const cv::Mat& k, const cv::Mat& d, bool aux) {
+    std::vector<cv::Point2d> rays;
+    cv::undistortPoints(pixels, rays, k, d);
+    cv::Mat map(size, CV_32FC2);
+    for (int i = 0; i < size.area(); ++i) {
+      cv::Mat dir = (cv::Mat_<double>(3, 1) << rays[i].x, rays[i].y, 1.0);
+      cv::Mat origin = cv::Mat::zeros(3, 1, CV_64F);
+      if (aux) {
+        dir = rt * dir;
+        origin = centre;
+      }
+      const double s = (z - origin.at<double>(2)) / dir.at<double>(2);
+      const double px = (origin.at<double>(0) + s * dir.at<double>(0)) / z;
+      const double py = (origin.at<double>(1) + s * dir.at<double>(1)) / z;
+      map.at<cv::Vec2f>(i / size.width, i % size.width) =
+          cv::Vec2f(static_cast<float>(f * px + km.at<double>(0, 2) + margin),
+                    static_cast<float>(f * py + km.at<double>(1, 2) + margin));
+    }
+    cv::Mat out;
+    cv::remap(texture, out, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    return out;
+  };
+  zq::RectifyInputImages in;
+  cv::cvtColor(view(km, dm, false), in.main_, cv::COLOR_GRAY2BGR);
+  in.aux_ = view(ka, da, true);
+  return in;
+}
+
+// Views that agree with the camera pair the manager sets up for `config` and
+// `params` (its working cameras, found by one run of a manager of its own on
+// the rig's random views), at the rectified size of `params`.
+inline zq::RectifyInputImages RenderFor(const zq::RectifyConfig& config,
+                                        const zq::RectifyRunParams& params,
+                                        double disparity = 4.0) {
+  zq::RectifyJacobianManager manager;
+  manager.init(&config);
+  const cv::Size size(params.ratio_params_.RECT_IMG_WID, params.ratio_params_.RECT_IMG_HEI);
+  const zq::RectifyInputImages blank = Views(size.width, size.height);
+  zq::RectifyOutputParams out;
+  manager.run(&blank, &params, &out);
+  return Render(manager.cameraInfo().GetCameraPair(), size, disparity);
 }
 
 }  // namespace rect

@@ -33,7 +33,7 @@ inline std::string DumpTag() {
   return module.empty() ? "zqlog/DUMP" : "zqlog/" + module + "/DUMP";
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zq/rtdof.h>
@@ -52,6 +53,11 @@ const char kUsage[] =
     "  --focus X,Y        focus point in main-image pixels (default: the centre)\n"
     "  --fnum F           f-number, 1 to 16 (default 2.0)\n"
     "  --frames N         frames to run (default 10)\n"
+    "  --wait SECONDS     when the frames end before the pipeline's first refocused\n"
+    "                     frame (the stages run on threads of their own and the first\n"
+    "                     depth result takes longer than the frames), keep running\n"
+    "                     frames until a refocused frame comes back or this much time\n"
+    "                     has passed (default 120; 0 does not wait)\n"
     "\n"
     "Output:\n"
     "  --out DIR          output directory (default out), created when missing:\n"
@@ -76,6 +82,7 @@ struct Options {
   int focusX = 0, focusY = 0;
   float fNumber = 2.0f;
   int frames = 10;
+  double waitSeconds = 120.0;
   std::string out = "out";
 };
 
@@ -133,6 +140,10 @@ int ParseArgs(int argc, char** argv, Options* o) {
       const long n = std::strtol(v, &end, 10);
       ok = end != v && *end == '\0' && n >= 1 && n <= 100000;
       o->frames = static_cast<int>(n);
+    } else if (a == "--wait") {
+      char* end = nullptr;
+      o->waitSeconds = std::strtod(v, &end);
+      ok = end != v && *end == '\0' && o->waitSeconds >= 0.0 && o->waitSeconds <= 3600.0;
     } else if (a == "--out") {
       o->out = v;
     } else {
@@ -435,6 +446,28 @@ int Run(int argc, char** argv) {
   }
   std::printf("\n%d frames, %.2f ms per frame on average, %d failed\n", o.frames,
               totalMs / o.frames, failed);
+
+  // With the stages on threads of their own the output may still be the
+  // main frame: keep feeding frames until the first refocused one arrives.
+  if (o.waitSeconds > 0.0 &&
+      std::memcmp(outBytes.data(), mainBytes.data(), mainBytes.size()) == 0) {
+    std::printf("waiting up to %.0f s for the first refocused frame\n", o.waitSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    int extra = 0;
+    while (std::memcmp(outBytes.data(), mainBytes.data(), mainBytes.size()) == 0) {
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (elapsed > o.waitSeconds) break;
+      rtdof.setImages(main, aux);
+      if (!rtdof.run(fx, fy, o.fNumber, out)) ++failed;
+      ++extra;
+      std::printf("\rextra frame %d, %.1f s", extra, elapsed);
+      // Frames at a camera's pace, 30 a second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      std::fflush(stdout);
+    }
+    std::printf("\n%d extra frames\n", extra);
+  }
 
   if (std::memcmp(outBytes.data(), mainBytes.data(), mainBytes.size()) == 0) {
     std::printf(

@@ -108,13 +108,14 @@ TEST(RealRectification, EveryRotationIsRectified) {
     ASSERT_NE(depth, nullptr);
     ASSERT_GE(depth->images.size(), 3u);
     // The depth map in the frame's orientation at the working size; the
-    // camera matrix of the calibrated main camera at 480 x 640.
+    // camera matrix of the main camera at 480 x 640, as the online
+    // refinement leaves it near the calibrated one.
     EXPECT_EQ(depth->images[1].size(), cv::Size(640, 480));
     const cv::Mat& k = depth->images[2];
     ASSERT_EQ(k.size(), cv::Size(3, 3));
-    EXPECT_NEAR(k.at<float>(0, 0), 3.56f / 0.00112f * 0.16f, 0.01f);
-    EXPECT_NEAR(k.at<float>(0, 2), 240.0f, 0.01f);
-    EXPECT_NEAR(k.at<float>(1, 2), 320.0f, 0.01f);
+    EXPECT_NEAR(k.at<float>(0, 0), 3.56f / 0.00112f * 0.16f, 0.02f * 508.6f);
+    EXPECT_NEAR(k.at<float>(0, 2), 240.0f, 5.0f);
+    EXPECT_NEAR(k.at<float>(1, 2), 320.0f, 5.0f);
     EXPECT_NEAR(depth->baseline, 12.0f, 1e-5);
   }
 }

@@ -1,11 +1,18 @@
-// zq::RectifyJacobianManager: the calibrated rectification, and the output
-// stage that accepts a camera pair and fills the output record with its
-// camera record, remap tables, scalars and point sets.
+// zq::RectifyJacobianManager::rectifyV2, the last step of a run: the
+// rectification optimiser refines a copy of the engine's camera pair on the
+// matched points of the feature step; the output stage (finishRectification)
+// accepts or rejects the result against RECT_ERROR and, on acceptance, stores
+// the pair in the engine and fills the output record.
+#include <cmath>
+#include <memory>
+
 #include "base/logging.h"
-#include "calibration/mat_convert.h"
 #include "mapper/mapper.h"
 #include "rectification/rectify_internal.h"
 #include "rectification/rectify_jacobian_manager.h"
+#include "rectification/rectify_optimize_data.h"
+#include "rectification/rectify_optimizer.h"
+#include "solver/optimizer.h"
 
 namespace zq {
 
@@ -14,8 +21,6 @@ namespace {
 constexpr const char* kTag = internal::kRectifyTag;
 // Degrees per radian of the reported baseline angle.
 constexpr float kDegreesPerRadian = 57.3f;
-// Smallest usable focal length of the calibrated main camera, pixels.
-constexpr double kMinFocalLength = 10.0;
 
 cv::Mat Product(const cv::Mat& a, const cv::Mat& b) {
   cv::Mat out = a * b;
@@ -31,38 +36,43 @@ cv::Mat FloatOf(const cv::Mat& m) {
 
 }  // namespace
 
-int RectifyJacobianManager::rectifyCalibrated(const RectifyInputImages* /*input*/,
-                                              RectifyOutputParams* output) {
+bool RectifyJacobianManager::AcceptsRectification(const RectifyParams& settings, float error) {
+  // A non-finite error is no measure of the rows at all: rejected whatever
+  // the output maps ask.
+  if (!std::isfinite(error)) return false;
+  return !(error > settings.RECT_ERROR && internal::RoundHalfAway(settings.RECT_OUTPUT_MAPS) == 0);
+}
+
+int RectifyJacobianManager::rectifyV2(const RectifyInputImages* input,
+                                      RectifyOutputParams* output) {
   StartTimer(1);
+  RectifyOptimizeData data;
+  data.images_ = *input;
+  data.warp_params_ = output->warp_params_;
+  data.points_main_ = output->points_main_;
+  data.points_aux_ = output->points_aux_;
   const RectifyParams settings = camera_info_.GetRectifyParams();
+  // The optimiser works on a copy; it gives every matrix it writes data of
+  // its own, so the engine's pair changes only when the result is accepted.
   CameraPairParams pair = camera_info_.GetCameraPair();
-  if (internal::ValueAt(pair.calib_camera_main_, 0, 0) < kMinFocalLength) {
-    // No usable calibrated camera: nothing to start from.
-    pair.epipolar_error_ = settings.RECT_ERROR + 0.01f;
-  } else {
-    // The calibrated transforms, as values of their own (the engine's pair
-    // still shares the set-up's matrices).
-    pair.opt_camera_main_ = pair.calib_camera_main_.clone();
-    pair.opt_camera_aux_ = pair.calib_camera_aux_.clone();
-    pair.opt_rotation_ = CvtToFloatMat(pair.rotation_);
-    pair.rectify_main_ = pair.init_turn_aux_.clone();
-    pair.rectify_aux_ = pair.init_calib_.clone();
-    // Unrefined: the marker of a pair taken without correction.
-    pair.epipolar_error_ = settings.RECT_ERROR - 0.01f;
+  {
+    const std::shared_ptr<Optimizer> optimizer = std::make_shared<Optimizer>();
+    OptimizeRectify(optimizer, data, settings, pair);
   }
-  ZQ_LOGD(kTag, "rectify calibrated %.2f < %.2f, time %.2f ms.\n",
+  ZQ_LOGD(kTag, "rectify v2 %.2f < %.2f, time %.2f ms.\n",
           static_cast<double>(pair.epipolar_error_), static_cast<double>(settings.RECT_ERROR),
           LapTimer(1));
-  return finishRectification(settings, pair, output);
+  const int code = finishRectification(settings, pair, output);
+  if (code != 0) return code;
+  // Writes only while the rectification dumps are switched on.
+  CameraInfo::DumpRectifyImages(*output, input->main_, input->aux_, settings.VERSION_NAME);
+  return 0;
 }
 
 int RectifyJacobianManager::finishRectification(const RectifyParams& settings,
                                                 CameraPairParams pair,
                                                 RectifyOutputParams* output) {
-  if (pair.epipolar_error_ > settings.RECT_ERROR &&
-      internal::RoundHalfAway(settings.RECT_OUTPUT_MAPS) == 0) {
-    return kRectifyError;
-  }
+  if (!AcceptsRectification(settings, pair.epipolar_error_)) return kRectifyError;
   const bool buildMaps = camera_info_.AdjustOutputMaps(&pair.rectify_aux_);
   camera_info_.SetCameraPair(pair);
   const int epipolar = settings.epipolar_flag;
