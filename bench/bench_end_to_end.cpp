@@ -2,8 +2,10 @@
 // (depth on the segmentation library with a model set of 320 pixels on the
 // longer side, the rectification, the CoC engine and the blur engine of each
 // BLUR_VERSION the factory makes) on the aloe pair (tests/support/
-// aloe_pipeline.h), at 1920x1080 and 1280x960 NV21, rectified views of 640
-// pixels on the longer side, in both stage modes:
+// aloe_pipeline.h), at 1920x1080 and 1280x960 NV21, rectified views of 320
+// pixels on the longer side (at 640 the online refinement of the
+// rectification finds too few inliers on this pair and no frame is
+// refocused), in both stage modes:
 //
 //   EndToEnd/<mode>_<W>x<H>_blur<V>/ours
 //       setImages + run as fast as the caller can: the time per iteration is
@@ -30,8 +32,8 @@
 //       the caller paced at 30 frames per second, as a camera delivers them,
 //       and the exposure of both views stepped by +40 luma (and back) every
 //       time the output has followed the previous step: lag_frames, the
-//       frames from the step until the first output whose mean luma is
-//       nearer the new exposure (mean and max over the steps; 0 when the
+//       frames from the step until the first refocused output whose mean
+//       luma is nearer the new exposure (mean and max over the steps; 0 when the
 //       frame's own output comes back), and latency_ms, the time from that
 //       frame's setImages to the run that returned the new exposure.
 //
@@ -172,7 +174,7 @@ struct Rig {
     setup.height = h;
     setup.stageRunMode = parallel ? 0 : 1;
     setup.blurVersion = blurVersion;
-    setup.rectLongSide = 640;
+    setup.rectLongSide = 320;
     model.reset(new ModelDir(setup));
     if (!model->ok()) {
       error = "no model set";
@@ -279,6 +281,9 @@ void EndToEndLag(benchmark::State& state, int w, int h, bool parallel, int blurV
       rtdof.setImages(main[exposure], aux[exposure]);
       rtdof.run(fx, fy, 2.0f, out);
       returned = Clock::now();
+      // An unblurred frame (no refocused one yet) follows nothing.
+      const std::vector<uint8_t>& sharp = exposure == 0 ? rig.in.main : brightMain;
+      if (std::memcmp(rig.outBytes.data(), sharp.data(), sharp.size()) == 0) return -1;
       const double m = MeanLuma(rig.outBytes.data(), w, h);
       return std::abs(m - level[1]) < std::abs(m - level[0]) ? 1 : 0;
     };
