@@ -2,6 +2,8 @@
 #   make test       build and run the unit tests
 #   make test-asan  the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan  the concurrency tests with ThreadSanitizer
+#   make soak       the soak with AddressSanitizer and LeakSanitizer: 10,000 aloe frames in
+#                   parallel stage mode, then 8 caller threads (tests/soak; not in make test)
 #   make bench      build and run the benchmarks, then the kernel benchmarks
 #                   again with the peers held to 128-bit vectors (bench-128)
 #   make bench-128  only that second pass (bench-host: only the first)
@@ -22,12 +24,13 @@ CTEST_ARGS ?=
 BUILD_DIR      ?= build
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
+SOAK_BUILD_DIR ?= build-soak
 BENCH_BUILD_DIR ?= build-release
 KERNELS_BUILD_DIR ?= build-kernels
 ARM64_BUILD_DIR ?= build-arm64
 TSAN_TESTS ?= Concurren|Thread|Parallel|Stress|Race
 
-.PHONY: all deps configure build test test-asan test-tsan test-arm64 bench bench-build \
+.PHONY: all deps configure build test test-asan test-tsan test-arm64 soak bench bench-build \
 	bench-host bench-128 demo rectify-chess clean
 
 all: build
@@ -60,6 +63,25 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -R "$(TSAN_TESTS)" $(CTEST_ARGS)
+
+# The soak (tests/soak/soak_test.cpp) in an optimised AddressSanitizer build:
+# LeakSanitizer checks the heap after each of its tests and at exit, and a
+# watchdog ends a phase that overruns its budget (status 124). The quarantine
+# is kept small so that the resident size it prints follows the library's own
+# memory more than the sanitizer's store of freed blocks. The sanitizer does
+# not manage the alternate signal stacks (use_sigaltstack=0): LLVM, which the
+# OpenCL driver runs on the blur stage's thread, installs one of its own there
+# from malloc, and the sanitizer's unmapping of it when that thread ends fails
+# ("unable to unmap"). SOAK_ARGS go to the test program (e.g.
+# --gtest_filter=SoakThreads.*); ZQ_SOAK_FRAMES=N runs N frames instead of
+# 10,000.
+SOAK_ARGS ?=
+soak: deps
+	cmake -S . -B $(SOAK_BUILD_DIR) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZQ_SANITIZE=address -DZQ_BUILD_BENCH=OFF -DZQ_BUILD_TOOLS=OFF $(CMAKE_ARGS)
+	cmake --build $(SOAK_BUILD_DIR) -j $(JOBS) --target zq_soak
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:use_sigaltstack=0 \
+	  OMP_WAIT_POLICY=PASSIVE $(SOAK_BUILD_DIR)/tests/zq_soak $(SOAK_ARGS)
 
 # The kernel library alone (-DZQ_KERNELS_ONLY=ON, cmake/Kernels.cmake): built for
 # the host, whose kernel_hashes gives the reference listing, and cross-built for
@@ -166,5 +188,5 @@ rectify-chess: build
 	  --mode uncalibrated --epipolar-flag 0 --board 9x6 --out $(DEMO_OUT)/rectify_uncalibrated
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR) \
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(SOAK_BUILD_DIR) $(BENCH_BUILD_DIR) \
 	  $(KERNELS_BUILD_DIR) $(ARM64_BUILD_DIR) out
