@@ -116,11 +116,14 @@ bench-128: bench-build
 # cut to 1280 x 960, with the calibration and the camera-module configuration
 # made for it (tools/rtdof_demo/data: make_demo_calib, make_demo_config).
 # The depth engine's model set is written into $(DEMO_OUT)/model by the
-# segmentation library's model writer (built with our own library only).
+# segmentation library's model writer (built with our own library only): at
+# the rectified size with the disparity range of the aloe pair there (a
+# smaller model misses the plant's near disparities and blurs the plant).
 DEMO_DATA   ?= /usr/share/doc/opencv-doc/examples/data
 DEMO_OUT    ?= out
 DEMO_FRAMES ?= 10
-DEMO_MODEL_SIZE ?= 320x240
+DEMO_MODEL_SIZE ?= 640x480
+DEMO_MODEL_DISPARITIES ?= 0,96
 DEMO_MODEL_TOOL := $(BUILD_DIR)/platform/zyr_segment/zyr_segment_model
 # The aloe refocus runs the depth engine at 640x480 with 96 disparities, once
 # per blur engine: 1 Poisson sample (OpenCL), 2 Poisson down-sample (OpenGL
@@ -130,7 +133,8 @@ DEMO_BLUR_VERSIONS ?= 1 2 0
 demo: build
 	@mkdir -p $(DEMO_OUT)/model
 	@if [ -x $(DEMO_MODEL_TOOL) ]; then \
-	  $(DEMO_MODEL_TOOL) --dir $(DEMO_OUT)/model --size $(DEMO_MODEL_SIZE); \
+	  $(DEMO_MODEL_TOOL) --dir $(DEMO_OUT)/model --size $(DEMO_MODEL_SIZE) \
+	    --disparities $(DEMO_MODEL_DISPARITIES); \
 	fi
 	$(BUILD_DIR)/tools/rtdof_demo/rtdof_demo \
 	  --main $(DEMO_DATA)/aloeL.jpg --aux $(DEMO_DATA)/aloeR.jpg --crop-4x3 \

@@ -466,6 +466,11 @@ TEST_F(RegionTest, SatBorderCellsOfMainAndSubCrop) {
 }
 
 TEST_F(RegionTest, SatOmpParallelEqualsSerialOverFixtures) {
+#if defined(ZQ_TSAN_BUILD)
+  // libgomp is not instrumented: the race detector sees the team's work but
+  // not the barriers that order it.
+  GTEST_SKIP() << "OpenMP synchronisation is invisible to ThreadSanitizer";
+#endif
   const zqtest::ScopedThreadLimit threads(4);
   for (const SatFixture& f : SatFixtures()) {
     SCOPED_TRACE(f.name);

@@ -125,6 +125,11 @@ TEST(AdjustImageBrightTest, ViewAdjustedInPlaceLikeACopy) {
 }
 
 TEST(AdjustImageBrightTest, ParallelQuartersEqualOneThread) {
+#if defined(ZQ_TSAN_BUILD)
+  // libgomp is not instrumented: the race detector sees the team's work but
+  // not the barriers that order it.
+  GTEST_SKIP() << "OpenMP synchronisation is invisible to ThreadSanitizer";
+#endif
   const cv::Mat source = Vignetted({1280, 720}, 220, 90);
   cv::Mat serial = source.clone();
   {
