@@ -13,6 +13,7 @@
 #include "base/timer.h"
 #include "engines/blur/blur_codes.h"
 #include "engines/blur/chroma_blur.h"
+#include "engines/blur/frame_checks.h"
 #include "engines/blur/fnumber_step.h"
 #include "engines/blur/frame_layout.h"
 #include "imagehelper/image_dump.h"
@@ -30,12 +31,6 @@ constexpr int32_t kBlurSizeTable[KestrinBlurBase::kLevels][KestrinBlurBase::kSte
     {9, 9, 7, 7, 5, 5, 3, 3, 1}, {11, 11, 9, 9, 7, 5, 3, 3, 1}, {13, 13, 11, 11, 9, 7, 5, 3, 1},
 };
 static_assert(KestrinBlurBase::kSteps == blur::kFNumberSteps, "one column per f-number step");
-
-double Millis(Timer& t) {
-  const double ms = t.stop() * 1000.0;
-  t.start();
-  return ms;
-}
 
 }  // namespace
 
@@ -59,33 +54,21 @@ int KestrinBlurBase::setRefocusParams(const KRTBokehInitParams& params) {
 int KestrinBlurBase::CheckInput(const cv::Mat& frame, const cv::Mat& coc, const cv::Mat& output,
                                 const cv::Rect& roi, int32_t layout, float fNumber) {
   ZQ_LOGD(kTag, "[%s] [enter %s]", kTag, "CheckInput");
-  if (frame.empty() || frame.type() != CV_8UC1) return blur::kFrameEmpty;
-  if (coc.empty() || coc.type() != CV_8UC1) return blur::kCocEmpty;
-  if (output.empty() || output.type() != CV_8UC1 || output.size() != frame.size()) {
+  const int planes = blur::CheckPlanes(frame, coc, output);
+  if (planes == blur::kOutputEmpty) {
     ZQ_LOGE(kTag, "[RTERROR] src(%d, %d), dst(%d, %d)", frame.cols, frame.rows, output.cols,
             output.rows);
-    return blur::kOutputEmpty;
   }
-  // The region must be a real part of the luma plane (64-bit sums: no
-  // overflow for any int rectangle).
-  const int64_t x = roi.x;
-  const int64_t y = roi.y;
-  const int64_t w = roi.width;
-  const int64_t h = roi.height;
-  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > frame.cols ||
-      y + h > blur::LumaRows(frame.rows)) {
-    ZQ_LOGE(kTag, "[RTERROR] valid_roi_y is error! x:%d, y:%d, w:%d, h:%d", roi.x, roi.y, roi.width,
-            roi.height);
-    return blur::kRoiOutside;
-  }
+  if (planes != blur::kOk) return planes;
+  const int region = blur::CheckLumaRegion(kTag, frame, roi);
+  if (region != blur::kOk) return region;
   if (roi.width != coc.cols || roi.height != coc.rows) {
     ZQ_LOGE(kTag, "[RTERROR] valid_roi_y(%d,%d), src_coc(%d, %d), scale(%d) error!", roi.width,
             roi.height, coc.cols, coc.rows, downsample_ratio_);
     return blur::kRoiCocSize;
   }
-  // Written so that a NaN fails too.
-  if (!(fNumber - 1.0f >= 0.0f && fNumber - 16.0f <= 0.0f)) return blur::kBadFNumber;
-  if (layout == blur::kLayoutRefused) return blur::kBadLayout;
+  const int values = blur::CheckFNumberAndLayout(fNumber, layout);
+  if (values != blur::kOk) return values;
   ZQ_LOGD(kTag, "[%s] [exit %s]", kTag, "CheckInput");
   return blur::kOk;
 }
@@ -113,7 +96,7 @@ int KestrinBlurBase::Run(KRTBokehInputImgs& input, KRTBokehRuntimeParams& runtim
   const int lumaRows = blur::LumaRows(frame.rows);
   const cv::Rect chroma(0, lumaRows, frame.cols, frame.rows - lumaRows);
   yblur_size_ = BlurSize(blur_level, runtime.f_number);
-  ZQ_LOGD(kTag, "final yblur_size_=%d ,process:%.2f", yblur_size_, Millis(total));
+  ZQ_LOGD(kTag, "final yblur_size_=%d ,process:%.2f", yblur_size_, blur::LapMillis(total));
 
   const cv::Mat srcY = frame(roi);
   cv::Mat dstY = outFrame(roi);
@@ -142,9 +125,9 @@ int KestrinBlurBase::Run(KRTBokehInputImgs& input, KRTBokehRuntimeParams& runtim
     }
   } else {
     DoBlurY(srcY, coc, yblur_size_, downsample_ratio_, dstY);
-    ZQ_LOGD(kTag, "run() - Blur Y, time %.2f ms.\n", Millis(step));
+    ZQ_LOGD(kTag, "run() - Blur Y, time %.2f ms.\n", blur::LapMillis(step));
     srcUV.copyTo(dstUV);
-    ZQ_LOGD(kTag, "run() - Blur UV, time %.2f ms.\n", Millis(step));
+    ZQ_LOGD(kTag, "run() - Blur UV, time %.2f ms.\n", blur::LapMillis(step));
   }
   ZQ_LOGD(kTag, "run() - Blur Total, time %.2f ms.\n", total.stop() * 1000.0);
   ZQ_LOGD(kTag, "[exit %s]", "Run");
@@ -169,7 +152,7 @@ void KestrinBlurBase::DoBlurY(const cv::Mat& src, const cv::Mat& coc, int32_t k,
     cv::resize(boxed, ds, coc.size(), 0.0, 0.0, cv::INTER_LINEAR);
   }
   ZQ_LOGD(kTag, "ds_yimg(%d,%d)", ds.cols, ds.rows);
-  ZQ_LOGD(kTag, "process use time:%lf", Millis(step));
+  ZQ_LOGD(kTag, "process use time:%lf", blur::LapMillis(step));
 
   if (b_erode_fg) {
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
@@ -181,22 +164,22 @@ void KestrinBlurBase::DoBlurY(const cv::Mat& src, const cv::Mat& coc, int32_t k,
                      cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
     DumpBlurImage(frame_no_, "edge_mask", edgeMask);
     ErodeY(edgeMask, ds);
-    ZQ_LOGD(kTag, "RTBLUR_BASE erode Y time:%lf", Millis(step));
+    ZQ_LOGD(kTag, "RTBLUR_BASE erode Y time:%lf", blur::LapMillis(step));
     DumpBlurImage(frame_no_, "erode_y", ds);
   }
 
   cv::Mat blurred;
   if (blur_version >= 1) {
     cv::GaussianBlur(ds, blurred, cv::Size(k, k), k / 3.0, 0.0, cv::BORDER_REFLECT_101);
-    ZQ_LOGD(kTag, "blur gauss use time:%lf", Millis(step));
+    ZQ_LOGD(kTag, "blur gauss use time:%lf", blur::LapMillis(step));
   } else {
     cv::boxFilter(ds, blurred, -1, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
-    ZQ_LOGD(kTag, "blur box use time:%lf", Millis(step));
+    ZQ_LOGD(kTag, "blur box use time:%lf", blur::LapMillis(step));
   }
   // dst is a view of the output frame of src's size: resize writes into it.
   cv::resize(blurred, dst, src.size(), 0.0, 0.0, cv::INTER_LINEAR);
   MergeBlur(src, coc, dst);
-  ZQ_LOGD(kTag, "merge 2nd use time:%lf", Millis(step));
+  ZQ_LOGD(kTag, "merge 2nd use time:%lf", blur::LapMillis(step));
   ZQ_LOGD(kTag, "total blur y use time:%lf", total.stop() * 1000.0);
   ZQ_LOGD(kTag, "[exit %s]", "DoBlurY");
 }

@@ -4,6 +4,7 @@
 #include "base/timer.h"
 #include "engines/blur/blur_codes.h"
 #include "engines/blur/fnumber_step.h"
+#include "engines/blur/frame_checks.h"
 #include "engines/blur/frame_layout.h"
 
 namespace zq {
@@ -18,12 +19,6 @@ constexpr int32_t kYBlurSizeTable[kLevels][blur::kFNumberSteps] = {
     {10, 9, 8, 7, 6, 5, 4, 3, 1},
     {11, 10, 9, 8, 7, 6, 5, 4, 1},
 };
-
-double Millis(Timer& t) {
-  const double ms = t.stop() * 1000.0;
-  t.start();
-  return ms;
-}
 
 }  // namespace
 
@@ -44,26 +39,12 @@ int PoissonDownSample::setRefocusParams(const KRTBokehInitParams& params) {
 int PoissonDownSample::CheckInput(const cv::Mat& frame, const cv::Mat& coc, const cv::Mat& output,
                                   const cv::Rect& roi, int32_t layout, float fNumber) {
   ZQ_LOGD(kTag, "[%s] [enter %s]", kTag, "CheckInput");
-  if (frame.empty() || frame.type() != CV_8UC1) return blur::kFrameEmpty;
-  if (coc.empty() || coc.type() != CV_8UC1) return blur::kCocEmpty;
-  if (output.empty() || output.type() != CV_8UC1 || output.size() != frame.size()) {
-    return blur::kOutputEmpty;
-  }
-  // The region must be a real part of the luma plane (64-bit sums: no
-  // overflow for any int rectangle).
-  const int64_t x = roi.x;
-  const int64_t y = roi.y;
-  const int64_t w = roi.width;
-  const int64_t h = roi.height;
-  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > frame.cols ||
-      y + h > blur::LumaRows(frame.rows)) {
-    ZQ_LOGE(kTag, "[RTERROR] valid_roi_y is error! x:%d, y:%d, w:%d, h:%d", roi.x, roi.y, roi.width,
-            roi.height);
-    return blur::kRoiOutside;
-  }
-  // Written so that a NaN fails too.
-  if (!(fNumber - 1.0f >= 0.0f && fNumber - 16.0f <= 0.0f)) return blur::kBadFNumber;
-  if (layout == blur::kLayoutRefused) return blur::kBadLayout;
+  const int planes = blur::CheckPlanes(frame, coc, output);
+  if (planes != blur::kOk) return planes;
+  const int region = blur::CheckLumaRegion(kTag, frame, roi);
+  if (region != blur::kOk) return region;
+  const int values = blur::CheckFNumberAndLayout(fNumber, layout);
+  if (values != blur::kOk) return values;
   ZQ_LOGD(kTag, "[%s] [exit %s]", kTag, "CheckInput");
   return blur::kOk;
 }
@@ -86,11 +67,11 @@ int PoissonDownSample::Run(KRTBokehInputImgs& input, KRTBokehRuntimeParams& runt
   }
 
   yblur_size_ = YBlurSize(blur_level, runtime.f_number);
-  ZQ_LOGD(kTag, "final yblur_size_=%d ,process:%.2f", yblur_size_, Millis(step));
+  ZQ_LOGD(kTag, "final yblur_size_=%d ,process:%.2f", yblur_size_, blur::LapMillis(step));
   ZQ_LOGD(kTag, "dst_fcoused(%d, %d) ", outFrame.cols, outFrame.rows);
 
   const int blurCode = DoBlur(frame, coc, yblur_size_, downsample_ratio_, roi, outFrame);
-  ZQ_LOGD(kTag, "run() - Blur Y, time %.2f ms.\n", Millis(step));
+  ZQ_LOGD(kTag, "run() - Blur Y, time %.2f ms.\n", blur::LapMillis(step));
   ZQ_LOGD(kTag, "run() - Blur Total, time %.2f ms.\n", total.stop() * 1000.0);
   ZQ_LOGD(kTag, "[exit %s]", "Run");
   return blurCode;
@@ -130,7 +111,7 @@ int PoissonDownSample::DoBlur(const cv::Mat& frame, const cv::Mat& coc, int32_t 
     const int initCode =
         dof_filter_.Init(lumaSize, coc.size(), radiusScale, static_cast<float>(blurSize));
     if (initCode != 0) ZQ_LOGE(kTag, "gl init failed, code %d", initCode);
-    ZQ_LOGD(kTag, "gl_init_ use time: %lf", Millis(step));
+    ZQ_LOGD(kTag, "gl_init_ use time: %lf", blur::LapMillis(step));
   }
 
   ZQ_LOGD(kTag, "src(%d,%d), srcCOC(%d,%d), blur_size(%d))", frame.cols, frame.rows, coc.cols,
@@ -143,12 +124,12 @@ int PoissonDownSample::DoBlur(const cv::Mat& frame, const cv::Mat& coc, int32_t 
     frame(lumaRect).copyTo(outLuma);
     code = blur::kLumaBlurFailed;
   }
-  ZQ_LOGD(kTag, "blur Y use time:%lf", Millis(step));
+  ZQ_LOGD(kTag, "blur Y use time:%lf", blur::LapMillis(step));
   if (!chromaRect.empty()) {
     cv::Mat outChroma = output(chromaRect);
     frame(chromaRect).copyTo(outChroma);
   }
-  ZQ_LOGD(kTag, "copy uv use time:%lf", Millis(step));
+  ZQ_LOGD(kTag, "copy uv use time:%lf", blur::LapMillis(step));
   ZQ_LOGD(kTag, "total blur y use time:%lf", total.stop() * 1000.0);
   ZQ_LOGD(kTag, "[exit %s opt]", "DoBlur");
   return code;

@@ -6,18 +6,13 @@
 #include "base/timer.h"
 #include "engines/blur/blur_codes.h"
 #include "engines/blur/chroma_blur.h"
+#include "engines/blur/frame_checks.h"
 
 namespace zq {
 namespace {
 
 constexpr const char* kTag = "RTBLUR_PS";
 constexpr int32_t kLumaBlurSize = 7;
-
-double Millis(Timer& t) {
-  const double ms = t.stop() * 1000.0;
-  t.start();
-  return ms;
-}
 
 }  // namespace
 
@@ -45,22 +40,10 @@ void PoissonSample::InitSamplePattern(int32_t sampleCount) {
 int PoissonSample::CheckInput(const cv::Mat& frame, const cv::Mat& coc, const cv::Mat& output,
                               const cv::Rect& roi, int32_t layout, float fNumber) {
   ZQ_LOGD(kTag, "[%s] [enter %s]", kTag, "CheckInput");
-  if (frame.empty() || frame.type() != CV_8UC1) return blur::kFrameEmpty;
-  if (coc.empty() || coc.type() != CV_8UC1) return blur::kCocEmpty;
-  if (output.empty() || output.type() != CV_8UC1 || output.size() != frame.size()) {
-    return blur::kOutputEmpty;
-  }
-  // The region must be a real part of the luma plane (64-bit sums: no
-  // overflow for any int rectangle).
-  const int64_t x = roi.x;
-  const int64_t y = roi.y;
-  const int64_t w = roi.width;
-  const int64_t h = roi.height;
-  if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > frame.cols || y + h > LumaRows(frame.rows)) {
-    ZQ_LOGE(kTag, "[RTERROR] valid_roi_y is error! x:%d, y:%d, w:%d, h:%d", roi.x, roi.y, roi.width,
-            roi.height);
-    return blur::kRoiOutside;
-  }
+  const int planes = blur::CheckPlanes(frame, coc, output);
+  if (planes != blur::kOk) return planes;
+  const int region = blur::CheckLumaRegion(kTag, frame, roi);
+  if (region != blur::kOk) return region;
   const int ratio = downsample_ratio_;
   const int cocW = ratio == 0 ? 0 : roi.width / ratio;
   const int cocH = ratio == 0 ? 0 : roi.height / ratio;
@@ -69,9 +52,8 @@ int PoissonSample::CheckInput(const cv::Mat& frame, const cv::Mat& coc, const cv
             roi.height, coc.cols, coc.rows, ratio);
     return blur::kRoiCocSize;
   }
-  // Written so that a NaN fails too.
-  if (!(fNumber - 1.0f >= 0.0f && fNumber - 16.0f <= 0.0f)) return blur::kBadFNumber;
-  if (layout == blur::kLayoutRefused) return blur::kBadLayout;
+  const int values = blur::CheckFNumberAndLayout(fNumber, layout);
+  if (values != blur::kOk) return values;
   ZQ_LOGD(kTag, "[%s] [exit %s]", kTag, "CheckInput");
   return blur::kOk;
 }
@@ -129,9 +111,9 @@ int PoissonSample::Run(KRTBokehInputImgs& input, KRTBokehRuntimeParams& runtime,
     }
   } else {
     lumaBlurred = DoBlurY(srcY, coc, yblur_size_, downsample_ratio_, dstY);
-    ZQ_LOGD(kTag, "run() - Blur Y, time %.2f ms.\n", Millis(step));
+    ZQ_LOGD(kTag, "run() - Blur Y, time %.2f ms.\n", blur::LapMillis(step));
     srcUV.copyTo(dstUV);
-    ZQ_LOGD(kTag, "run() - Blur UV, time %.2f ms.\n", Millis(step));
+    ZQ_LOGD(kTag, "run() - Blur UV, time %.2f ms.\n", blur::LapMillis(step));
   }
   if (!lumaBlurred) {
     srcY.copyTo(dstY);
@@ -155,12 +137,12 @@ bool PoissonSample::DoBlurY(const cv::Mat& src, const cv::Mat& coc, int32_t blur
     const int32_t height = dst.rows * 3 / 2;
     ZQ_LOGD(kTag, "size(%d,%d)", width, height);
     cl_ready_ = hpc_blur_.init(width, height, sample_num);
-    ZQ_LOGD(kTag, "cl_init_ use time: %lf", Millis(timer));
+    ZQ_LOGD(kTag, "cl_init_ use time: %lf", blur::LapMillis(timer));
   }
   ZQ_LOGD(kTag, "src(%d,%d), srcCOC(%d,%d), blur_size(%d))", src.cols, src.rows, coc.cols, coc.rows,
           blurSize);
   const bool blurred = cl_ready_ && hpc_blur_.run(dst, src, coc, blurSize);
-  const double ms = Millis(timer);
+  const double ms = blur::LapMillis(timer);
   ZQ_LOGD(kTag, "blur use time:%lf", ms);
   ZQ_LOGD(kTag, "total blur y use time:%lf", ms);
   ZQ_LOGD(kTag, "[exit %s]", "DoBlurY");
