@@ -27,24 +27,10 @@ function(zq_add_caltext_fuzzer name test source_list)
     ${ZQ_ROOT}/platform/android/src/system_properties.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${ZQ_ROOT}/src/calibration/*.h ${ZQ_ROOT}/src/mapper/*.h
        ${ZQ_ROOT}/src/base/*.h ${CMAKE_CURRENT_LIST_DIR}/*.h)
-  set(opencv_includes)
-  foreach(dir IN LISTS OpenCV_INCLUDE_DIRS)
-    list(APPEND opencv_includes -isystem ${dir})
-  endforeach()
-
   set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_fuzzer)
-  add_custom_command(
-    OUTPUT ${fuzzer}
-    COMMAND ${ZQ_FUZZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
-            ${opencv_includes} ${sources}
-            $<TARGET_FILE:opencv_calib3d> $<TARGET_FILE:opencv_imgproc>
-            $<TARGET_FILE:opencv_core> -lz -pthread -o ${fuzzer}
-    DEPENDS ${sources} ${headers} ${ZQ_GENERATED_DIR}/build_settings.h
-    COMMENT "Building the ${name} fuzz target with ${ZQ_FUZZ_CLANGXX}"
-    VERBATIM)
-  add_custom_target(${name}_fuzzer ALL DEPENDS ${fuzzer})
+  zq_add_fuzz_binary(${name}_fuzzer ${fuzzer} SOURCES ${sources} HEADERS ${headers}
+                     LINK $<TARGET_FILE:opencv_calib3d> $<TARGET_FILE:opencv_imgproc>
+                          $<TARGET_FILE:opencv_core> -lz)
 
   if(NOT TARGET zq_caltext_fuzz_seeds)
     add_executable(zq_caltext_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/caltext_fuzz_seeds.cpp)
@@ -54,23 +40,18 @@ function(zq_add_caltext_fuzzer name test source_list)
 
   # The text target writes every input to a file: in memory where there is
   # a memory file system.
-  set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  set(environment ${ZQ_FUZZ_ENVIRONMENT})
   if(EXISTS /dev/shm)
     list(APPEND environment "TMPDIR=/dev/shm")
   endif()
 
-  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds)
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work)
-  add_test(NAME ${test}FuzzSeeds COMMAND zq_caltext_fuzz_seeds ${name} ${seeds} ${work})
-  set_tests_properties(${test}FuzzSeeds PROPERTIES FIXTURES_SETUP ${name}_fuzz_corpus LABELS fuzz)
-  add_test(NAME ${test}Fuzz${ARGN}
-           COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=8192
-                   -print_final_stats=1 ${work} ${seeds})
-  set_tests_properties(${test}Fuzz${ARGN} PROPERTIES
-    FIXTURES_REQUIRED ${name}_fuzz_corpus
-    LABELS fuzz
-    TIMEOUT 120
-    ENVIRONMENT "${environment}")
+  zq_add_fuzz_tests(${test} ${ARGN} ${name}_fuzz_corpus
+    SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds
+    WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work
+    SEED_COMMAND zq_caltext_fuzz_seeds ${name}
+    RUN_COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=8192
+                -print_final_stats=1
+    TIMEOUT 120 ENVIRONMENT ${environment})
 endfunction()
 
 set(ZQ_CALTEXT_FUZZ_SOURCES

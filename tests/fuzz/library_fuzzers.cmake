@@ -101,20 +101,13 @@ function(zq_add_library_fuzzers)
   foreach(spec IN LISTS specs)
     string(REPLACE "|" ";" fields "${spec}")
     list(POP_FRONT fields name test verb runs max_len)
-    set(seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work)
-    add_test(NAME ${test}FuzzSeeds COMMAND zq_library_fuzz_seeds ${name} ${seeds} ${work})
-    set_tests_properties(${test}FuzzSeeds PROPERTIES FIXTURES_SETUP ${name}_fuzz_corpus
-                         LABELS fuzz)
-    add_test(NAME ${test}Fuzz${verb}
-             COMMAND ${dir}/${name}_fuzzer -runs=${runs} -max_total_time=${ZQ_FUZZ_LIBRARY_SECONDS}
-                     -max_len=${max_len} -seed=1 -timeout=20 -rss_limit_mb=3072
-                     -print_final_stats=1 ${work} ${seeds})
-    set_tests_properties(${test}Fuzz${verb} PROPERTIES
-      FIXTURES_REQUIRED ${name}_fuzz_corpus
-      LABELS fuzz
-      TIMEOUT 180
-      ENVIRONMENT "${environment}")
+    zq_add_fuzz_tests(${test} ${verb} ${name}_fuzz_corpus
+      SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds
+      WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work
+      SEED_COMMAND zq_library_fuzz_seeds ${name}
+      RUN_COMMAND ${dir}/${name}_fuzzer -runs=${runs} -max_total_time=${ZQ_FUZZ_LIBRARY_SECONDS}
+                  -max_len=${max_len} -seed=1 -timeout=20 -rss_limit_mb=3072 -print_final_stats=1
+      TIMEOUT 180 ENVIRONMENT ${environment})
   endforeach()
 endfunction()
 

@@ -49,6 +49,46 @@ function(zq_fuzz_probe)
   set(ZQ_FUZZ_READY ON PARENT_SCOPE)
 endfunction()
 
+# The clang++ command that builds one fuzz target `target` into `out` from
+# the sources after SOURCES; rebuilt when one of HEADERS changes. LINK holds
+# extra link arguments.
+function(zq_add_fuzz_binary target out)
+  cmake_parse_arguments(F "" "" "SOURCES;HEADERS;LINK" ${ARGN})
+  set(opencv_includes)
+  foreach(dir IN LISTS OpenCV_INCLUDE_DIRS)
+    list(APPEND opencv_includes -isystem ${dir})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${ZQ_FUZZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
+            ${opencv_includes} ${F_SOURCES} ${F_LINK} -pthread -o ${out}
+    DEPENDS ${F_SOURCES} ${F_HEADERS} ${ZQ_GENERATED_DIR}/build_settings.h
+    COMMENT "Building the ${target} fuzz target with ${ZQ_FUZZ_CLANGXX}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${out})
+endfunction()
+
+# The two tests of a fuzz target: <prefix>FuzzSeeds writes the seed corpus
+# (SEED_COMMAND seeds work), then <prefix>Fuzz<verb> runs the target over it
+# (RUN_COMMAND work seeds) with ENVIRONMENT, within TIMEOUT seconds.
+function(zq_add_fuzz_tests prefix verb fixture)
+  cmake_parse_arguments(F "" "SEEDS;WORK;TIMEOUT" "SEED_COMMAND;RUN_COMMAND;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${prefix}FuzzSeeds COMMAND ${F_SEED_COMMAND} ${F_SEEDS} ${F_WORK})
+  set_tests_properties(${prefix}FuzzSeeds PROPERTIES FIXTURES_SETUP ${fixture} LABELS fuzz)
+  add_test(NAME ${prefix}Fuzz${verb} COMMAND ${F_RUN_COMMAND} ${F_WORK} ${F_SEEDS})
+  set_tests_properties(${prefix}Fuzz${verb} PROPERTIES
+    FIXTURES_REQUIRED ${fixture}
+    LABELS fuzz
+    TIMEOUT ${F_TIMEOUT}
+    ENVIRONMENT "${F_ENVIRONMENT}")
+endfunction()
+
+# What the fuzz runs' sanitizers report and how they end.
+set(ZQ_FUZZ_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "UBSAN_OPTIONS=print_stacktrace=1")
+
 function(zq_add_mecp_fuzzer)
   zq_fuzz_probe()
   if(NOT ZQ_FUZZ_READY)
@@ -71,33 +111,18 @@ function(zq_add_mecp_fuzzer)
   file(GLOB headers CONFIGURE_DEPENDS ${ZQ_ROOT}/src/config/*.h ${ZQ_ROOT}/src/base/*.h)
 
   set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/fuzz/mecp_decode_fuzzer)
-  add_custom_command(
-    OUTPUT ${fuzzer}
-    COMMAND ${ZQ_FUZZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
-            ${sources} -lz -pthread -o ${fuzzer}
-    DEPENDS ${sources} ${headers} ${ZQ_GENERATED_DIR}/build_settings.h
-    COMMENT "Building the decoder fuzz target with ${ZQ_FUZZ_CLANGXX}"
-    VERBATIM)
-  add_custom_target(mecp_decode_fuzzer ALL DEPENDS ${fuzzer})
+  zq_add_fuzz_binary(mecp_decode_fuzzer ${fuzzer} SOURCES ${sources} HEADERS ${headers} LINK -lz)
 
   add_executable(zq_mecp_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/mecp_fuzz_seeds.cpp)
   zq_target_options(zq_mecp_fuzz_seeds)
   target_link_libraries(zq_mecp_fuzz_seeds PRIVATE zq_test_support)
 
-  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/seeds)
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/work)
-  add_test(NAME MecpFuzzSeeds COMMAND zq_mecp_fuzz_seeds ${seeds} ${work})
-  set_tests_properties(MecpFuzzSeeds PROPERTIES FIXTURES_SETUP mecp_fuzz_corpus LABELS fuzz)
-  add_test(NAME MecpFuzzDecode
-           COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=4096
-                   -print_final_stats=1 ${work} ${seeds})
-  set_tests_properties(MecpFuzzDecode PROPERTIES
-    FIXTURES_REQUIRED mecp_fuzz_corpus
-    LABELS fuzz
-    TIMEOUT 120
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  zq_add_fuzz_tests(Mecp Decode mecp_fuzz_corpus
+    SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/seeds WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz/work
+    SEED_COMMAND zq_mecp_fuzz_seeds
+    RUN_COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=4096
+                -print_final_stats=1
+    TIMEOUT 120 ENVIRONMENT ${ZQ_FUZZ_ENVIRONMENT})
 endfunction()
 
 zq_add_mecp_fuzzer()
@@ -130,24 +155,10 @@ function(zq_add_calib_fuzzer name format)
     ${ZQ_ROOT}/platform/android/src/system_properties.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${ZQ_ROOT}/src/calibration/*.h ${ZQ_ROOT}/src/mapper/*.h
        ${ZQ_ROOT}/src/solver/*.h ${ZQ_ROOT}/src/base/*.h ${CMAKE_CURRENT_LIST_DIR}/*.h)
-  set(opencv_includes)
-  foreach(dir IN LISTS OpenCV_INCLUDE_DIRS)
-    list(APPEND opencv_includes -isystem ${dir})
-  endforeach()
-
   set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_fuzzer)
-  add_custom_command(
-    OUTPUT ${fuzzer}
-    COMMAND ${ZQ_FUZZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${ZQ_ROOT}/src -I${ZQ_GENERATED_DIR} -I${ZQ_ROOT}/platform/android/include
-            ${opencv_includes} ${sources}
-            $<TARGET_FILE:opencv_calib3d> $<TARGET_FILE:opencv_imgproc>
-            $<TARGET_FILE:opencv_core> -pthread -o ${fuzzer}
-    DEPENDS ${sources} ${headers} ${ZQ_GENERATED_DIR}/build_settings.h
-    COMMENT "Building the ${name} fuzz target with ${ZQ_FUZZ_CLANGXX}"
-    VERBATIM)
-  add_custom_target(${name}_fuzzer ALL DEPENDS ${fuzzer})
+  zq_add_fuzz_binary(${name}_fuzzer ${fuzzer} SOURCES ${sources} HEADERS ${headers}
+                     LINK $<TARGET_FILE:opencv_calib3d> $<TARGET_FILE:opencv_imgproc>
+                          $<TARGET_FILE:opencv_core>)
 
   if(NOT TARGET zq_calib_fuzz_seeds)
     add_executable(zq_calib_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/calib_fuzz_seeds.cpp)
@@ -155,19 +166,14 @@ function(zq_add_calib_fuzzer name format)
     target_link_libraries(zq_calib_fuzz_seeds PRIVATE zq_test_support)
   endif()
 
-  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds)
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work)
   string(MAKE_C_IDENTIFIER ${name} id)
-  add_test(NAME ${format}FuzzSeeds COMMAND zq_calib_fuzz_seeds ${name} ${seeds} ${work})
-  set_tests_properties(${format}FuzzSeeds PROPERTIES FIXTURES_SETUP ${id}_fuzz_corpus LABELS fuzz)
-  add_test(NAME ${format}FuzzConvert
-           COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=8192
-                   -print_final_stats=1 ${work} ${seeds})
-  set_tests_properties(${format}FuzzConvert PROPERTIES
-    FIXTURES_REQUIRED ${id}_fuzz_corpus
-    LABELS fuzz
-    TIMEOUT 120
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  zq_add_fuzz_tests(${format} Convert ${id}_fuzz_corpus
+    SEEDS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_seeds
+    WORK ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name}_work
+    SEED_COMMAND zq_calib_fuzz_seeds ${name}
+    RUN_COMMAND ${fuzzer} -runs=${ZQ_FUZZ_RUNS} -seed=1 -max_total_time=60 -max_len=8192
+                -print_final_stats=1
+    TIMEOUT 120 ENVIRONMENT ${ZQ_FUZZ_ENVIRONMENT})
 endfunction()
 
 zq_add_calib_fuzzer(zeft Zeft)
